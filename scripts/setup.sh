@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build, the tests and the demo need.
+# Idempotent; run as root on a fresh Debian 12 machine.
+set -euo pipefail
+
+packages=(
+  build-essential cmake          # compiler and build
+  googletest libgtest-dev libgmock-dev   # unit tests
+  libbenchmark-dev               # benchmarks in bench/
+  zip unzip                      # the packer and unpacker of exchange packets
+  lrzsz                          # sz/rz behind ZMODEM.BAT
+  faketime libfaketime           # shifted clocks for the night-run tests and the demo
+  python3                        # the test harness of the whole-network tests
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup.sh: missing packages: ${missing[*]} (run as root to install them)" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq "${missing[@]}"
+fi

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds Tolvara and runs all tests (unit tests and whole-program tests) through CTest.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+bash scripts/setup.sh
+build=${TOLVARA_BUILD_DIR:-build}
+werror=OFF
+[ "${CI:-}" = "true" ] && werror=ON
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DTOLVARA_WERROR=$werror >/dev/null
+cmake --build "$build" -j"$(nproc)"
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600

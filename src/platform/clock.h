@@ -1,0 +1,51 @@
+// The Clock seam: local date and time, sleeping, and setting the system time.
+//
+// All time the program sees comes through a Clock, so time-outs, the midnight wrap
+// and the night timetable can be tested with FakeClock without real waiting. The
+// day numbers, tick counts and text forms are built on top of this in support/.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tolvara {
+
+// A local wall-clock reading. weekday: 0 = Sunday .. 6 = Saturday.
+struct DateTime {
+  int year = 1980;   // full year, e.g. 2026
+  int month = 1;     // 1..12
+  int day = 1;       // 1..31
+  int hour = 0;      // 0..23
+  int minute = 0;    // 0..59
+  int second = 0;    // 0..59
+  int hundredth = 0; // 0..99
+  int weekday = 0;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+
+  // The current local date and time, read consistently (no tear across midnight).
+  virtual DateTime Now() = 0;
+
+  // Waits `ms` milliseconds (a fake clock advances instead).
+  virtual void SleepMs(std::uint32_t ms) = 0;
+
+  // Sets the system's local time. Returns false with a reason in *error when the
+  // process may not set it; the caller logs that and goes on.
+  virtual bool SetLocalTime(const DateTime& t, std::string* error) = 0;
+};
+
+// The machine's clock: localtime, nanosleep and clock_settime.
+class SystemClock : public Clock {
+ public:
+  DateTime Now() override;
+  void SleepMs(std::uint32_t ms) override;
+  bool SetLocalTime(const DateTime& t, std::string* error) override;
+};
+
+// Fills in the weekday of a date (Gregorian). Used by clocks that are set by hand.
+int WeekdayOf(int year, int month, int day);
+
+}  // namespace tolvara

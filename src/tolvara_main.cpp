@@ -1,0 +1,2 @@
+// tolvara: the network program. The program context and the run live in driver/.
+int main() { return 0; }
