@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "support/cp437.h"
+#include "support/strings.h"
 #include "util/fatal.h"
 
 namespace tolvara {
@@ -15,35 +16,7 @@ namespace {
 constexpr std::size_t kMaxArgLength = 40;
 constexpr std::size_t kMaxBoxNameLength = 20;
 
-bool AllDigits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  return true;
-}
-
 }  // namespace
-
-std::string UpperCp437(std::string_view text) {
-  std::string out(text);
-  for (char& ch : out) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
-    else switch (c) {
-      case 0x84: c = 0x8E; break;  // ä
-      case 0x94: c = 0x99; break;  // ö
-      case 0x81: c = 0x9A; break;  // ü
-      case 0x82: c = 0x90; break;  // é
-      case 0x86: c = 0x8F; break;  // å
-      case 0x87: c = 0x80; break;  // ç
-      case 0x91: c = 0x92; break;  // æ
-      case 0xA4: c = 0xA5; break;  // ñ
-      default: break;
-    }
-    ch = static_cast<char>(c);
-  }
-  return out;
-}
 
 std::vector<std::string> HelpLines() {
   return {
@@ -97,7 +70,7 @@ void CommandLine::Parse(const std::vector<std::string>& args, RunOptions* opts) 
   }
   opts->run_mode = RunMode::None;
   for (const std::string& raw : args) {
-    std::string arg = UpperCp437(raw.substr(0, kMaxArgLength));
+    std::string arg = UpCase(raw.substr(0, kMaxArgLength));
     if (!arg.empty() && arg[0] == '-') arg[0] = '/';
     if (!arg.empty() && arg[0] == '/') {
       ParseSwitch(arg, opts);
@@ -140,7 +113,7 @@ void CommandLine::ParseSwitch(const std::string& arg, RunOptions* opts) {
       if (arg.size() > 2 && arg[2] == '+') {
         std::string_view n = std::string_view(arg).substr(3);
         // The deadline may lie beyond midnight but must stay a 16-bit value.
-        if (!AllDigits(n) || n.size() > 5 || std::stol(std::string(n)) > 30000)
+        if (n.empty() || !AllDigits(n) || n.size() > 5 || std::stol(std::string(n)) > 30000)
           ParameterError(arg);
         DateTime now = clock_.Now();
         opts->run_deadline =

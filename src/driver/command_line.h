@@ -99,7 +99,4 @@ class CommandLine {
   std::string own_box_name_;
 };
 
-// Upper case of CP437 text, umlauts included.
-std::string UpperCp437(std::string_view text);
-
 }  // namespace tolvara
