@@ -29,6 +29,14 @@ class Console {
   // without moving the cursor of the scrolling window.
   virtual void WriteReserved(int line, int column, std::string_view cp437) = 0;
 
+  // One cell of a reserved line with a text-screen attribute (low nibble the
+  // foreground, high nibble the background, 80h blink; 07h normal, 70h inverse).
+  // A console that cannot show attributes writes the character alone.
+  virtual void WriteReservedCell(int line, int column, char cp437, unsigned char attribute) {
+    (void)attribute;
+    WriteReserved(line, column, std::string_view(&cp437, 1));
+  }
+
   // Clears the reserved lines and puts the cursor back into the window (after a
   // child program may have scrolled or cleared the whole screen).
   virtual void RestoreLayout() = 0;
