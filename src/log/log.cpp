@@ -56,6 +56,7 @@ int IoErrorCode(int err, bool creating) {
     case EROFS: return 5;
     case ENOSPC:
     case EDQUOT:
+    case EFBIG:
     case EIO: return 101;
     default: return err > 0 ? err : 101;
   }
