@@ -1,0 +1,543 @@
+// The message areas, the user file and the indexes over them.
+#include "msgbase/message_base.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/console.h"
+#include "support/cp437.h"
+#include "support/datetime.h"
+#include "support/strings.h"
+#include "util/fatal.h"
+#include "util/fatal_handler.h"
+
+namespace tolvara {
+
+namespace {
+
+constexpr int kErrIndexTooLarge = 92;
+constexpr int kErrTooManyMessages = 94;
+constexpr int kErrNewMessageUnreadable = 100;
+
+// A file's date-time for the "is the index current" test: packed DOS form, so
+// times are compared at the same 2-second resolution the files always had.
+std::uint32_t FileStamp(const std::string& path) {
+  std::uint32_t packed = 0;
+  if (!FileDosDateTime(FindFileNoCase(path), &packed)) return 0;
+  return packed;
+}
+
+}  // namespace
+
+MsgBaseSettings MsgBaseSettings::InDirectory(const std::string& dir) {
+  MsgBaseSettings s;
+  s.pers_path = s.allg_path = s.user_path = dir;
+  return s;
+}
+
+std::string AreaFileName(char area, std::string_view ext) {
+  return std::string(area == kAreaPers ? "MSG-PERS." : "MSG-ALLG.") + std::string(ext);
+}
+
+bool IndexFilesWantedAt(int exit_code) {
+  return exit_code == 0 || (exit_code >= 50 && exit_code <= 79) || exit_code == 255;
+}
+
+MessageBase::MessageBase(Console& console, Clock& clock, LineSink log, MsgBaseSettings settings)
+    : console_(console), clock_(clock), log_(std::move(log)), settings_(std::move(settings)) {
+  buffer_.resize(kReadBufferRecords);
+}
+
+MessageBase::~MessageBase() {
+  CloseArea();
+  user_file_.Close();
+}
+
+int MessageBase::Slot(char area) {
+  const int slot = AreaSlot(area);
+  if (slot < 0) RaiseRangeError(static_cast<unsigned char>(area), 'A', 'P');
+  return slot;
+}
+
+std::string MessageBase::AreaDir(char area) const {
+  return Slot(area) == 0 ? settings_.pers_path : settings_.allg_path;
+}
+
+std::string MessageBase::AreaPath(char area, std::string_view ext) const {
+  return AreaDir(area) + AreaFileName(area, ext);
+}
+
+std::string MessageBase::UserFilePath() const { return settings_.user_path + kUserFileName; }
+
+void MessageBase::IoFatal(int code, const std::string& file) {
+  // The uniform I/O error line; Linux has no DOS extended error fields, so the
+  // code stands in for the extended code and class, action and locus are 0.
+  log_("I/O Error " + std::to_string(code) + " [" + std::to_string(code) + " 0 0 0] File=" + file);
+  RaiseError(code);
+}
+
+// ---- message areas ----
+
+void MessageBase::CountParRecords() {
+  std::uint64_t size = 0;
+  if (int rc = par_.Size(&size)) IoFatal(rc, par_.path());
+  par_records_ = static_cast<std::uint32_t>(size / ParRecord::kSize);
+  if (size % ParRecord::kSize != 0)
+    log_(par_.path() + ": " + std::to_string(size % ParRecord::kSize) +
+         " Bytes hinter dem letzten vollständigen Satz werden ignoriert.\a");
+}
+
+void MessageBase::OpenAreaFiles(char area) {
+  const std::string par_path = AreaPath(area, "PAR");
+  const std::string dat_path = AreaPath(area, "DAT");
+  if (int rc = par_.Open(par_path, BaseFile::Mode::kReadWrite)) IoFatal(rc, par_path);
+  if (int rc = dat_.Open(dat_path, BaseFile::Mode::kReadWrite)) {
+    par_.Close();
+    IoFatal(rc, dat_path);
+  }
+  open_area_ = area;
+  CountParRecords();
+}
+
+void MessageBase::ReopenPar() {
+  const std::string path = par_.path();
+  par_.Close();
+  if (int rc = par_.Open(path, BaseFile::Mode::kReadWrite)) IoFatal(rc, path);
+}
+
+void MessageBase::ReopenDat() {
+  const std::string path = dat_.path();
+  dat_.Close();
+  if (int rc = dat_.Open(path, BaseFile::Mode::kReadWrite)) IoFatal(rc, path);
+}
+
+void MessageBase::ResPar(char area) {
+  Slot(area);
+  if (open_area_ != area) {
+    CloseArea();
+    OpenAreaFiles(area);
+    buf_first_ = 1;
+    buf_last_ = 0;
+  } else {
+    // Another program may have appended since: take the current size.
+    CountParRecords();
+  }
+  file_pos_ = 0;
+  cursor_ = 0;
+}
+
+void MessageBase::CloseArea() {
+  dat_.Close();
+  par_.Close();
+  open_area_ = ' ';
+  buf_first_ = 1;
+  buf_last_ = 0;
+  single_.reset();
+}
+
+const ParRecord* MessageBase::FromBuffer(std::uint32_t msg_nr) const {
+  if (msg_nr >= buf_first_ && msg_nr <= buf_last_) return &buffer_[msg_nr - buf_first_];
+  return nullptr;
+}
+
+void MessageBase::FillBuffer(std::uint32_t first) {
+  std::array<std::uint8_t, kReadBufferRecords * ParRecord::kSize> raw;
+  std::size_t got = 0;
+  if (int rc = par_.ReadAt(static_cast<std::uint64_t>(first - 1) * ParRecord::kSize, raw.data(),
+                           raw.size(), &got))
+    IoFatal(rc, par_.path());
+  const std::size_t n = got / ParRecord::kSize;
+  for (std::size_t i = 0; i < n; ++i)
+    ParRecord::Decode(std::span(raw).subspan(i * ParRecord::kSize, ParRecord::kSize),
+                      &buffer_[i]);
+  buf_first_ = first;
+  buf_last_ = first + static_cast<std::uint32_t>(n) - 1;
+  file_pos_ = first - 1 + static_cast<std::uint32_t>(n);
+}
+
+std::optional<ParRecord> MessageBase::ReadParAt(std::uint32_t msg_nr) {
+  std::array<std::uint8_t, ParRecord::kSize> raw;
+  std::size_t got = 0;
+  if (int rc = par_.ReadAt(static_cast<std::uint64_t>(msg_nr - 1) * ParRecord::kSize, raw.data(),
+                           raw.size(), &got))
+    IoFatal(rc, par_.path());
+  file_pos_ = msg_nr - 1 + (got == raw.size() ? 1 : 0);
+  ParRecord rec;
+  if (!ParRecord::Decode(std::span(raw).first(got), &rec)) return std::nullopt;
+  return rec;
+}
+
+std::optional<ParRecord> MessageBase::NextPar() {
+  if (open_area_ == ' ') return std::nullopt;
+  ++cursor_;
+  if (const ParRecord* r = FromBuffer(cursor_)) return *r;
+  if (file_pos_ >= par_records_ || cursor_ > par_records_) return std::nullopt;
+  FillBuffer(cursor_);
+  if (const ParRecord* r = FromBuffer(cursor_)) return *r;
+  return std::nullopt;
+}
+
+std::optional<ParRecord> MessageBase::PrevPar() {
+  if (open_area_ == ' ' || cursor_ == 0) return std::nullopt;
+  --cursor_;
+  if (cursor_ == 0) return std::nullopt;
+  if (const ParRecord* r = FromBuffer(cursor_)) return *r;
+  if (cursor_ > par_records_) return std::nullopt;
+  FillBuffer((cursor_ - 1) / kReadBufferRecords * kReadBufferRecords + 1);
+  if (const ParRecord* r = FromBuffer(cursor_)) return *r;
+  return std::nullopt;
+}
+
+std::optional<ParRecord> MessageBase::LastPar(char area) {
+  ResPar(area);
+  if (par_records_ == 0) return std::nullopt;
+  single_ = ReadParAt(par_records_);
+  if (!single_) return std::nullopt;
+  cursor_ = par_records_;
+  return single_;
+}
+
+std::optional<ParRecord> MessageBase::GetParDir(char area, char direction, std::uint16_t value) {
+  if (value == 0) return std::nullopt;
+  ResPar(area);
+  std::uint32_t nr = value;
+  if (direction == 'D') {
+    nr = FirstMsgOfDay(area, value);
+    if (nr == 0) {
+      // No usable day table: the first record dated on or after the day.
+      while (std::optional<ParRecord> r = NextPar())
+        if (r->date >= value) return r;
+      return std::nullopt;
+    }
+  }
+  if (const ParRecord* r = FromBuffer(nr)) {
+    cursor_ = nr;
+    return *r;
+  }
+  if (par_records_ < nr) {
+    file_pos_ = par_records_;
+    return std::nullopt;
+  }
+  single_ = ReadParAt(nr);
+  if (!single_) return std::nullopt;
+  cursor_ = nr;
+  return single_;
+}
+
+std::optional<ParRecord> MessageBase::GetParByNr(char area, std::uint16_t msg_nr) {
+  std::optional<ParRecord> r = GetParDir(area, 'N', msg_nr);
+  if (!r || r->msg_nr != msg_nr || r->kind == kKindDeleted) return std::nullopt;
+  return r;
+}
+
+void MessageBase::PutPar(ParRecord& rec, int mode) {
+  if (mode == 1) rec.changed = 1;
+  if (mode == 2) rec.changed = 0;
+  if (open_area_ == ' ') RaiseRangeError(rec.msg_nr, 1, 0);
+  // A record goes to its own place or right behind the last one, never further.
+  CheckedRange<std::uint16_t>(rec.msg_nr, 1, static_cast<std::int64_t>(par_records_) + 1);
+  const auto bytes = rec.Encode();
+  if (int rc = par_.WriteAt(static_cast<std::uint64_t>(rec.msg_nr - 1) * ParRecord::kSize,
+                            bytes.data(), bytes.size()))
+    IoFatal(rc, par_.path());
+  ParRecord::Decode(bytes, &rec);  // rec.raw now holds what the file holds
+  if (rec.msg_nr > par_records_) par_records_ = rec.msg_nr;
+  if (rec.msg_nr >= buf_first_ && rec.msg_nr <= buf_last_) buffer_[rec.msg_nr - buf_first_] = rec;
+  if (single_ && single_->msg_nr == rec.msg_nr) single_ = rec;
+  if (!keep_open_) ReopenPar();
+}
+
+std::string_view MessageBase::GetData(ParRecord& rec) {
+  std::uint64_t size = 0;
+  if (open_area_ == ' ') RaiseRangeError(rec.msg_nr, 1, 0);
+  if (int rc = dat_.Size(&size)) IoFatal(rc, dat_.path());
+  std::size_t want = std::min<std::size_t>(rec.text_length, kTextBufferSize - 1);
+  if (rec.text_offset > size || rec.text_offset + want > size) {
+    const std::uint64_t avail = rec.text_offset > size ? 0 : size - rec.text_offset;
+    log_(dat_.path() + ": Text von Msg " + std::to_string(rec.msg_nr) + " (Offset " +
+         std::to_string(rec.text_offset) + ", " + std::to_string(rec.text_length) +
+         " Bytes) reicht hinter das Dateiende (" + std::to_string(size) + " Bytes).\a");
+    want = static_cast<std::size_t>(std::min<std::uint64_t>(want, avail));
+  }
+  std::size_t got = 0;
+  if (want > 0) {
+    if (int rc = dat_.ReadAt(rec.text_offset, text_.data(), want, &got)) IoFatal(rc, dat_.path());
+  }
+  rec.text_length = static_cast<std::uint16_t>(got);
+  text_[got] = '\x1a';
+  return std::string_view(text_.data(), got);
+}
+
+std::array<char, MessageBase::kTextBufferSize>& MessageBase::ClearTextBuffer() {
+  text_.fill(0);
+  return text_;
+}
+
+std::uint16_t MessageBase::PutData(char area, ParRecord& rec, std::string_view text) {
+  ResPar(area);
+  const std::uint32_t nr = par_records_ + 1;
+  if (nr >= 65535) RaiseError(kErrTooManyMessages);
+  rec.msg_nr = static_cast<std::uint16_t>(nr);
+  MsgIndex& idx = msg_index_[Slot(area)];
+  if (rec.msg_id.serial == 0) {
+    if (idx.last_own_serial() == 0) {
+      // Not known yet: the serial of the newest own message of the area.
+      for (std::optional<ParRecord> r = LastPar(area); r; r = PrevPar()) {
+        if (r->msg_id.box == own_box_) {
+          idx.set_last_own_serial(r->msg_id.serial);
+          break;
+        }
+      }
+    }
+    const std::uint16_t last = idx.last_own_serial();
+    idx.set_last_own_serial(last == 65535 ? 1 : static_cast<std::uint16_t>(last + 1));
+    rec.msg_id = MsgId{idx.last_own_serial(), own_box_};
+  }
+  rec.text_length = CheckedRange<std::uint16_t>(static_cast<std::int64_t>(text.size()));
+  std::uint64_t dat_size = 0;
+  if (int rc = dat_.Size(&dat_size)) IoFatal(rc, dat_.path());
+  rec.text_offset = CheckedRange<std::uint32_t>(static_cast<std::int64_t>(dat_size));
+  PutPar(rec, 1);
+  single_ = rec;
+  if (int rc = dat_.WriteAt(dat_size, text.data(), text.size())) IoFatal(rc, dat_.path());
+  if (!keep_open_) ReopenDat();
+  IndexAdd(area, rec);
+  return rec.msg_nr;
+}
+
+std::uint16_t MessageBase::MsgEintragen(char area, ParRecord& rec, std::string_view text) {
+  if (!rec.ref_id.empty() && rec.answered_nr == 0) rec.answered_nr = FindMsgId(area, rec.ref_id);
+  if (rec.answered_nr != 0 && rec.ref_id.empty()) {
+    if (std::optional<ParRecord> d = GetParByNr(area, rec.answered_nr)) rec.ref_id = d->msg_id;
+  }
+  const std::uint16_t n = PutData(area, rec, text);
+  if (rec.answered_nr == 0) return n;
+  std::optional<ParRecord> d = GetParByNr(area, rec.answered_nr);
+  if (!d) return n;
+  const std::uint16_t old = d->last_answer;
+  d->last_answer = n;
+  ++d->answer_count;
+  if (d->first_answer == 0) {
+    d->first_answer = n;
+    PutPar(*d, 0);
+    return n;
+  }
+  PutPar(*d, 0);
+  std::optional<ParRecord> self = GetParByNr(area, n);
+  if (!self) RaiseError(kErrNewMessageUnreadable);
+  self->prev_sibling = old;
+  PutPar(*self, 0);
+  rec = *self;
+  if (std::optional<ParRecord> o = GetParByNr(area, old)) {
+    o->next_sibling = n;
+    PutPar(*o, 0);
+  }
+  return n;
+}
+
+// ---- user file ----
+
+void MessageBase::OpenUserFile() {
+  const std::string path = UserFilePath();
+  if (int rc = user_file_.Open(path, BaseFile::Mode::kReadWrite)) IoFatal(rc, path);
+  std::uint64_t size = 0;
+  if (int rc = user_file_.Size(&size)) IoFatal(rc, user_file_.path());
+  user_records_ = static_cast<std::uint32_t>(size / UserRecord::kSize);
+  if (size % UserRecord::kSize != 0)
+    log_(user_file_.path() + ": " + std::to_string(size % UserRecord::kSize) +
+         " Bytes hinter dem letzten vollständigen Satz werden ignoriert.\a");
+  user_pos_ = 0;
+}
+
+void MessageBase::ResUL() {
+  user_file_.Close();
+  OpenUserFile();
+}
+
+std::optional<UserRecord> MessageBase::NextUserRecord() {
+  if (!user_file_.is_open() || user_pos_ >= user_records_) return std::nullopt;
+  std::array<std::uint8_t, UserRecord::kSize> raw;
+  std::size_t got = 0;
+  if (int rc = user_file_.ReadAt(static_cast<std::uint64_t>(user_pos_) * UserRecord::kSize,
+                                 raw.data(), raw.size(), &got))
+    IoFatal(rc, user_file_.path());
+  ++user_pos_;
+  UserRecord u;
+  if (!UserRecord::Decode(std::span(raw).first(got), &u)) return std::nullopt;
+  return u;
+}
+
+std::optional<UserRecord> MessageBase::GetULD(int user_nr) {
+  ResUL();
+  if (user_nr < 1 || static_cast<std::uint32_t>(user_nr) > user_records_) {
+    user_pos_ = user_records_;
+    return std::nullopt;
+  }
+  user_pos_ = static_cast<std::uint32_t>(user_nr - 1);
+  return NextUserRecord();
+}
+
+// ---- indexes ----
+
+void MessageBase::IndexAdd(char area, const ParRecord& rec) {
+  if (msg_index_[Slot(area)].Add(rec, own_box_) == MsgIndex::AddResult::kOverflow)
+    log_(Cp("MsgIdx-Buffer übergelaufen."));
+}
+
+std::uint16_t MessageBase::FindMsgId(char area, MsgId id) {
+  const MsgIndex& idx = msg_index_[Slot(area)];
+  if (idx.valid()) return idx.Find(id);
+  ResPar(area);
+  while (std::optional<ParRecord> r = NextPar())
+    if (r->msg_id == id) return static_cast<std::uint16_t>(cursor_);
+  return 0;
+}
+
+std::uint16_t MessageBase::FirstMsgOfDay(char area, std::uint16_t day) {
+  return msg_index_[Slot(area)].FirstMsgOfDay(day);
+}
+
+void MessageBase::UserIndexAdd(const UserRecord& rec) {
+  if (!user_index_.valid()) return;
+  if (rec.number < 1) RaiseRangeError(rec.number, 1, UserIndex::kMaxCapacity);
+  if (user_index_.Add(rec) == UserIndex::AddResult::kOverflow)
+    log_(Cp("UserIdx-Buffer übergelaufen."));
+}
+
+std::optional<UserIndexEntry> MessageBase::GetUserEntry(int user_nr) {
+  if (user_nr < 1) RaiseRangeError(user_nr, 1, UserIndex::kMaxCapacity);
+  if (user_index_.valid()) {
+    const UserIndexEntry* e = user_index_.Get(static_cast<std::uint16_t>(
+        std::min(user_nr, static_cast<int>(UserIndex::kMaxCapacity) + 1)));
+    if (e == nullptr) return std::nullopt;
+    return *e;
+  }
+  std::optional<UserRecord> u = GetULD(user_nr);
+  if (!u) return std::nullopt;
+  return UserIndexEntry::FromRecord(*u);
+}
+
+bool MessageBase::MsgIndexFileCurrent(int slot, std::string* image) {
+  const char area = AreaOfSlot(slot);
+  const std::string idx_path = AreaPath(area, "IDX");
+  if (!FileExistsNoCase(idx_path)) return false;
+  const std::uint32_t idx_stamp = FileStamp(idx_path);
+  if (idx_stamp < FileStamp(AreaPath(area, "DAT")) || idx_stamp < FileStamp(AreaPath(area, "PAR")))
+    return false;
+  if (ReadWholeFile(idx_path, image) != 0) return false;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(image->data());
+  const std::uint16_t n = MsgIndex::FileEntryCount(std::span(bytes, image->size()));
+  if (image->size() != MsgIndex::FileSize(n) || image->size() < MsgIndex::kFileFixedSize) {
+    // Not a file this program wrote in one piece: say so, then rebuild.
+    log_(FindFileNoCase(idx_path) + " ist beschädigt (" + std::to_string(image->size()) +
+         " Bytes, erwartet " + std::to_string(MsgIndex::FileSize(n)) +
+         "), der Index wird neu aufgebaut.");
+    return false;
+  }
+  return image->size() == MsgIndex::FileSize(par_records_);
+}
+
+void MessageBase::BuildMsgIndex(int slot) {
+  MsgIndex& idx = msg_index_[slot];
+  if (idx.allocated()) return;
+  const char area = AreaOfSlot(slot);
+  ResPar(area);
+  idx.Allocate(MsgIndex::ComputeCapacity(par_records_, settings_.reserve[slot],
+                                         settings_.max_entries[slot]),
+               TodayDayNumber(clock_));
+  console_.Write(std::string("Msg-Index[") + area + "]:      ");
+  std::string image;
+  if (settings_.use_file[slot] && MsgIndexFileCurrent(slot, &image)) {
+    console_.Write(Cp("\b\b\b\b\bwird eingelesen..."));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(image.data());
+    switch (idx.LoadFile(std::span(bytes, image.size()), own_box_)) {
+      case MsgIndex::LoadResult::kLoaded:
+        console_.Write("\r" + std::string(79, ' ') + "\r");
+        return;
+      case MsgIndex::LoadResult::kTooMany:
+        console_.Write("\r\n");
+        DeleteFileNoCase(AreaPath(kAreaPers, "IDX"));
+        DeleteFileNoCase(AreaPath(kAreaAllg, "IDX"));
+        RaiseError(kErrIndexTooLarge);
+      case MsgIndex::LoadResult::kDamaged:
+        break;  // cannot happen after the size test; rebuild anyway
+    }
+  }
+  ResPar(area);
+  while (std::optional<ParRecord> r = NextPar()) {
+    IndexAdd(area, *r);
+    if (cursor_ % 8 == 0) console_.Write("\b\b\b\b\b" + PadLeft(std::to_string(cursor_), 5));
+  }
+  console_.Write("\r" + std::string(79, ' ') + "\r");
+}
+
+void MessageBase::BuildUserIndex() {
+  if (user_index_.allocated()) return;
+  ResUL();
+  std::uint32_t capacity = user_records_ + UserIndex::kReserve;
+  if (capacity > UserIndex::kWarnCapacity) log_(Cp("\aACHTUNG! Userfile wird zu groß!\a"));
+  capacity = std::min<std::uint32_t>(capacity, UserIndex::kMaxCapacity);
+  user_index_.Allocate(static_cast<std::uint16_t>(capacity));
+  console_.Write("UserIndex:      ");
+  const std::string idx_path = settings_.user_path + kUserIndexFileName;
+  if (settings_.use_user_file && FileExistsNoCase(idx_path) &&
+      FileStamp(idx_path) >= FileStamp(UserFilePath())) {
+    std::string image;
+    if (ReadWholeFile(idx_path, &image) == 0 &&
+        image.size() == UserIndex::FileSize(user_records_)) {
+      console_.Write(Cp("\b\b\b\b\bwird eingelesen..."));
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(image.data());
+      if (user_index_.LoadFile(std::span(bytes, image.size())) ==
+          UserIndex::LoadResult::kLoaded) {
+        console_.Write("\r" + std::string(79, ' ') + "\r");
+        return;
+      }
+      log_(FindFileNoCase(idx_path) + Cp(" ist beschädigt, der Index wird neu aufgebaut."));
+      user_index_.Allocate(static_cast<std::uint16_t>(capacity));
+    }
+  }
+  while (std::optional<UserRecord> u = NextUserRecord()) {
+    UserIndexAdd(*u);
+    if (user_pos_ % 2 == 0) console_.Write("\b\b\b\b\b" + PadLeft(std::to_string(user_pos_), 5));
+  }
+  console_.Write("\r" + std::string(79, ' ') + "\r");
+}
+
+void MessageBase::LoadIndexes() {
+  BuildMsgIndex(0);
+  BuildMsgIndex(1);
+  BuildUserIndex();
+  log_("");
+}
+
+void MessageBase::SaveMsgIndex(int slot, bool write) {
+  MsgIndex& idx = msg_index_[slot];
+  if (write && settings_.use_file[slot] && idx.allocated() && idx.valid()) {
+    const std::vector<std::uint8_t> image = idx.EncodeFile();
+    const std::string path = AreaPath(AreaOfSlot(slot), "IDX");
+    if (int rc = WriteWholeFile(path, image.data(), image.size()))
+      log_("I/O Error " + std::to_string(rc) + " [" + std::to_string(rc) + " 0 0 0] File=" + path);
+  }
+  idx.Release();
+}
+
+void MessageBase::SaveUserIndex(bool write) {
+  if (write && settings_.use_user_file && user_index_.allocated() && user_index_.valid()) {
+    const std::vector<std::uint8_t> image = user_index_.EncodeFile();
+    const std::string path = settings_.user_path + kUserIndexFileName;
+    if (int rc = WriteWholeFile(path, image.data(), image.size()))
+      log_("I/O Error " + std::to_string(rc) + " [" + std::to_string(rc) + " 0 0 0] File=" + path);
+  }
+  user_index_.Release();
+}
+
+void MessageBase::End(int exit_code) {
+  const bool write = IndexFilesWantedAt(exit_code);
+  SaveMsgIndex(0, write);
+  SaveMsgIndex(1, write);
+  SaveUserIndex(write);
+  CloseArea();
+  user_file_.Close();
+}
+
+}  // namespace tolvara

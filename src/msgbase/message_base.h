@@ -1,0 +1,195 @@
+// The message base (module "vkdisk"): the mailbox program's two message areas
+// ('P' MSG-PERS, 'A' MSG-ALLG: an 80-byte header per message in .PAR and the
+// texts in .DAT), its user file MUSER.DAT, and the in-memory indexes built over
+// them at start-up and saved to .IDX files at the end.
+//
+// One area is open at a time; opening the other closes it. Headers are read
+// sequentially through a 64-record buffer or directly one by one. New messages
+// are appended with a fresh MsgId (PutData) and linked into the reply chain of
+// the message they answer (MsgEintragen, the entry point for other modules).
+//
+// The files belong to the mailbox program, which may run at the same time: they
+// are locked while open (exclusive for read/write), and unless KeepOpen is set
+// (by a distribution run) every write closes and reopens the written file, so it
+// reaches other programs at once and the lock is given up in between.
+//
+// Failures of these files end the program: an "I/O Error " line to the log and
+// RaiseError with the DOS-style code. Damaged data (a truncated record at the end
+// of a file, a text offset beyond the end of .DAT, a damaged .IDX) is reported in
+// the log and read around, never written past.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "msgbase/base_file.h"
+#include "msgbase/msg_index.h"
+#include "msgbase/records.h"
+
+namespace tolvara {
+
+class Clock;
+class Config;
+class Console;
+
+// Settings of the message base, read under "Msg- und User-Index". Slot 0 is the
+// personal area, slot 1 the public one.
+struct MsgBaseSettings {
+  std::string pers_path = "VUSK/";  // MittPersPath, ends in "/"
+  std::string allg_path = "VUSK/";  // MittAllgPath
+  std::string user_path = "VUSK/";  // UserPath
+  std::array<std::uint16_t, 2> reserve = {2000, 10000};  // MsgIdxReservePers/Allg
+  std::array<std::uint16_t, 2> max_entries = {0, 0};     // MsgIndexMaxPers/Allg
+  std::array<bool, 2> use_file = {true, true};           // UseMsgIdxFilePers/Allg
+  bool use_user_file = true;                             // UseUsrIdxFile
+
+  // The same settings with all three directories set to `dir` (ending in "/").
+  static MsgBaseSettings InDirectory(const std::string& dir);
+};
+
+// Reads the index settings (the caller has named the module "vkdisk"); the paths
+// are taken from the caller's path settings.
+void ReadMsgBaseSettings(Config& config, MsgBaseSettings* settings);
+
+// File names in their directories.
+std::string AreaFileName(char area, std::string_view ext);  // "MSG-PERS" + "." + ext
+inline constexpr const char* kUserFileName = "MUSER.DAT";
+inline constexpr const char* kUserIndexFileName = "MUSER.IDX";
+
+// The exit codes at which the index files are written.
+bool IndexFilesWantedAt(int exit_code);
+
+class MessageBase {
+ public:
+  using LineSink = std::function<void(std::string_view)>;
+
+  static constexpr std::size_t kReadBufferRecords = 64;
+  static constexpr std::size_t kTextBufferSize = 16384;
+  static constexpr std::uint16_t kMaxMessages = 65534;
+
+  // `log` receives the log lines (overflow notes, damaged files, I/O errors).
+  MessageBase(Console& console, Clock& clock, LineSink log, MsgBaseSettings settings);
+  ~MessageBase();
+  MessageBase(const MessageBase&) = delete;
+  MessageBase& operator=(const MessageBase&) = delete;
+
+  // The own box's number (box byte of MsgIds issued here).
+  void set_own_box(std::uint8_t box) { own_box_ = box; }
+  std::uint8_t own_box() const { return own_box_; }
+  const MsgBaseSettings& settings() const { return settings_; }
+
+  // KeepOpen: while true, writes do not close and reopen the files.
+  void set_keep_open(bool keep) { keep_open_ = keep; }
+  bool keep_open() const { return keep_open_; }
+
+  // ---- indexes ----
+  // LoadIndexes: builds (or reads from .IDX) the index of 'P', of 'A', then the
+  // user index; an empty line to the log.
+  void LoadIndexes();
+  void IndexAdd(char area, const ParRecord& rec);
+  // FindMsgId: the newest message of the area with this MsgId (the oldest when
+  // the index is not valid and the area is scanned), or 0.
+  std::uint16_t FindMsgId(char area, MsgId id);
+  std::uint16_t FirstMsgOfDay(char area, std::uint16_t day);
+  void UserIndexAdd(const UserRecord& rec);
+  // GetUserEntry: the user's index entry; without a valid user index read from
+  // MUSER.DAT. nullopt for a user number past the end.
+  std::optional<UserIndexEntry> GetUserEntry(int user_nr);
+  const MsgIndex& msg_index(char area) const { return msg_index_[Slot(area)]; }
+  const UserIndex& user_index() const { return user_index_; }
+  std::uint16_t LastOwnSerial(char area) const { return msg_index_[Slot(area)].last_own_serial(); }
+
+  // The end of the program: writes the .IDX files for the exit codes that want
+  // them (0, 50..79, 255) and valid indexes, releases the indexes and closes the
+  // files. Registered by the driver as an end-of-program hook.
+  void End(int exit_code);
+
+  // ---- message areas ----
+  void ResPar(char area);
+  void CloseArea();
+  char open_area() const { return open_area_; }
+  // Number of complete records in the open area's .PAR.
+  std::uint16_t RecordCount() const { return static_cast<std::uint16_t>(par_records_); }
+  std::optional<ParRecord> NextPar();
+  std::optional<ParRecord> PrevPar();
+  std::optional<ParRecord> LastPar(char area);
+  // direction 'D': value is a day number; any other direction: value is a MsgNr.
+  std::optional<ParRecord> GetParDir(char area, char direction, std::uint16_t value);
+  // The message, unless deleted or its record does not carry this MsgNr.
+  std::optional<ParRecord> GetParByNr(char area, std::uint16_t msg_nr);
+  static bool ParExists(const std::optional<ParRecord>& rec) {
+    return rec.has_value() && rec->kind != kKindDeleted;
+  }
+  // PutPar: mode 1 sets the changed flag, 2 clears it, 0 leaves it; writes the
+  // record at its MsgNr in the open area (at most one past the last record).
+  void PutPar(ParRecord& rec, int mode);
+  // GetData: the text of the message (at most 16383 bytes, the record's length
+  // lowered to match) followed by a byte 26 in the text buffer; the view does
+  // not include the 26 and is valid until the next GetData.
+  std::string_view GetData(ParRecord& rec);
+  // ClearTextBuffer: the zero-filled text buffer, for composing a text in place.
+  std::array<char, kTextBufferSize>& ClearTextBuffer();
+  // PutData: appends a new message; returns its MsgNr.
+  std::uint16_t PutData(char area, ParRecord& rec, std::string_view text);
+  // MsgEintragen: PutData with the reply links; returns the new MsgNr.
+  std::uint16_t MsgEintragen(char area, ParRecord& rec, std::string_view text);
+
+  // ---- user file ----
+  void ResUL();
+  std::optional<UserRecord> NextUserRecord();
+  std::optional<UserRecord> GetULD(int user_nr);
+  std::uint16_t UserRecordCount() const { return static_cast<std::uint16_t>(user_records_); }
+
+ private:
+  static int Slot(char area);
+  std::string AreaDir(char area) const;
+  std::string AreaPath(char area, std::string_view ext) const;
+  std::string UserFilePath() const;
+
+  [[noreturn]] void IoFatal(int code, const std::string& file);
+  void OpenAreaFiles(char area);
+  void ReopenPar();
+  void ReopenDat();
+  void CountParRecords();
+  std::optional<ParRecord> ReadParAt(std::uint32_t msg_nr);  // one record, no buffer
+  void FillBuffer(std::uint32_t first);
+  const ParRecord* FromBuffer(std::uint32_t msg_nr) const;
+
+  void BuildMsgIndex(int slot);
+  bool MsgIndexFileCurrent(int slot, std::string* image);
+  void BuildUserIndex();
+  void SaveMsgIndex(int slot, bool write);
+  void SaveUserIndex(bool write);
+  void OpenUserFile();
+
+  Console& console_;
+  Clock& clock_;
+  LineSink log_;
+  MsgBaseSettings settings_;
+  std::uint8_t own_box_ = 0;
+  bool keep_open_ = false;
+
+  std::array<MsgIndex, 2> msg_index_;
+  UserIndex user_index_;
+
+  char open_area_ = ' ';
+  BaseFile par_, dat_;
+  std::uint32_t par_records_ = 0;
+  std::uint32_t file_pos_ = 0;  // record position of .PAR (0-based)
+  std::vector<ParRecord> buffer_;
+  std::uint32_t buf_first_ = 1, buf_last_ = 0;
+  std::optional<ParRecord> single_;
+  std::uint32_t cursor_ = 0;
+  std::array<char, kTextBufferSize> text_{};
+
+  BaseFile user_file_;
+  std::uint32_t user_records_ = 0;
+  std::uint32_t user_pos_ = 0;
+};
+
+}  // namespace tolvara

@@ -1,0 +1,146 @@
+// The in-memory message and user indexes and their file images.
+#include <gtest/gtest.h>
+
+#include "msgbase/msg_index.h"
+
+namespace tolvara {
+namespace {
+
+constexpr std::uint8_t kOwn = 9;
+constexpr std::uint16_t kToday = 17600;
+
+ParRecord Msg(std::uint16_t serial, std::uint8_t box, std::uint16_t date = kToday) {
+  ParRecord r;
+  r.kind = 'A';
+  r.msg_id = {serial, box};
+  r.date = date;
+  return r;
+}
+
+TEST(MsgIndexTest, FindsAcrossFormerChunkBoundariesAndPrefersTheNewest) {
+  for (int n : {21841, 21842, 43683}) {
+    MsgIndex idx;
+    idx.Allocate(MsgIndex::ComputeCapacity(n, 10, 0), kToday);
+    for (int k = 1; k <= n; ++k) idx.Add(Msg(static_cast<std::uint16_t>(k), 1), kOwn);
+    EXPECT_EQ(idx.count(), n);
+    EXPECT_EQ(idx.Find({21841, 1}), 21841);
+    if (n >= 21842) { EXPECT_EQ(idx.Find({21842, 1}), 21842); }
+    EXPECT_EQ(idx.Find({static_cast<std::uint16_t>(n), 1}), n);
+    EXPECT_EQ(idx.Find({1, 2}), 0);
+  }
+  MsgIndex idx;
+  idx.Allocate(10, kToday);
+  EXPECT_EQ(idx.Find({5, 1}), 0);  // empty index
+  idx.Add(Msg(5, 1), kOwn);
+  idx.Add(Msg(6, 1), kOwn);
+  idx.Add(Msg(5, 1), kOwn);
+  EXPECT_EQ(idx.Find({5, 1}), 3);
+  ParRecord deleted = Msg(6, 1);
+  deleted.kind = 'X';
+  idx.Add(deleted, kOwn);
+  EXPECT_EQ(idx.entry(4), MsgId{});
+  EXPECT_EQ(idx.Find({6, 1}), 2);
+}
+
+TEST(MsgIndexTest, OverflowInvalidatesOnceAndLastOwnSerialStillFollows) {
+  MsgIndex idx;
+  idx.Allocate(2, kToday);
+  EXPECT_EQ(idx.Add(Msg(1, kOwn), kOwn), MsgIndex::AddResult::kAdded);
+  EXPECT_EQ(idx.Add(Msg(2, 1), kOwn), MsgIndex::AddResult::kAdded);
+  EXPECT_EQ(idx.Add(Msg(3, 1), kOwn), MsgIndex::AddResult::kOverflow);
+  EXPECT_FALSE(idx.valid());
+  EXPECT_EQ(idx.Add(Msg(77, kOwn), kOwn), MsgIndex::AddResult::kInvalid);
+  EXPECT_EQ(idx.last_own_serial(), 77);
+  EXPECT_EQ(idx.Find({1, kOwn}), 0);
+  EXPECT_EQ(idx.FirstMsgOfDay(kToday), 0);
+}
+
+TEST(MsgIndexTest, DayTableRecordsTheFirstMessageOfEachRecentDay) {
+  MsgIndex idx;
+  idx.Allocate(100, kToday);
+  idx.Add(Msg(1, 1, kToday - 400), kOwn);  // too old: not recorded
+  idx.Add(Msg(2, 1, kToday - 365), kOwn);  // 2
+  idx.Add(Msg(3, 1, kToday - 3), kOwn);    // 3
+  idx.Add(Msg(4, 1, kToday - 3), kOwn);    // not the first of its day
+  idx.Add(Msg(5, 1, kToday + 1), kOwn);    // tomorrow stays 0
+  EXPECT_EQ(idx.day_entry(-365), 2);
+  EXPECT_EQ(idx.day_entry(-3), 3);
+  EXPECT_EQ(idx.day_entry(1), 0);
+  struct Case { int day_offset; std::uint16_t want; } cases[] = {
+      {-366, 0}, {-365, 2}, {-364, 3}, {-3, 3}, {-2, 65535}, {0, 65535}, {1, 65535}, {2, 0}};
+  for (const Case& c : cases)
+    EXPECT_EQ(idx.FirstMsgOfDay(static_cast<std::uint16_t>(kToday + c.day_offset)), c.want)
+        << c.day_offset;
+}
+
+TEST(MsgIndexTest, FileImageRoundTripsAndBadImagesAreRefused) {
+  MsgIndex idx;
+  idx.Allocate(10, kToday);
+  idx.Add(Msg(0x1267, 3), kOwn);
+  idx.Add(Msg(300, kOwn, kToday), kOwn);
+  idx.Add(Msg(12, 1), kOwn);
+  std::vector<std::uint8_t> file = idx.EncodeFile();
+  ASSERT_EQ(file.size(), 736u + 9);
+  EXPECT_EQ(file[0], 3);
+  EXPECT_EQ(file[1], 0);
+  EXPECT_EQ(file[2], 0x67);
+  EXPECT_EQ(file[3], 0x12);
+  EXPECT_EQ(file[4], 3);
+  // DayTable offset 0 (today) is entry 365, at byte 2 + 9 + 730.
+  EXPECT_EQ(file[2 + 9 + 730], 1);
+
+  MsgIndex back;
+  back.Allocate(10, kToday);
+  EXPECT_EQ(back.LoadFile(file, kOwn), MsgIndex::LoadResult::kLoaded);
+  EXPECT_EQ(back.count(), 3);
+  EXPECT_EQ(back.Find({12, 1}), 3);
+  EXPECT_EQ(back.last_own_serial(), 300);
+  EXPECT_EQ(back.FirstMsgOfDay(kToday), 1);
+
+  std::vector<std::uint8_t> shorter(file.begin(), file.end() - 1);
+  EXPECT_EQ(back.LoadFile(shorter, kOwn), MsgIndex::LoadResult::kDamaged);
+  EXPECT_EQ(back.LoadFile(std::span(file).first(1), kOwn), MsgIndex::LoadResult::kDamaged);
+  MsgIndex small;
+  small.Allocate(2, kToday);
+  EXPECT_EQ(small.LoadFile(file, kOwn), MsgIndex::LoadResult::kTooMany);
+}
+
+TEST(MsgIndexTest, CapacityRule) {
+  EXPECT_EQ(MsgIndex::ComputeCapacity(100, 2000, 0), 2100);
+  EXPECT_EQ(MsgIndex::ComputeCapacity(65000, 10000, 0), 65523);
+  EXPECT_EQ(MsgIndex::ComputeCapacity(100, 2000, 500), 500);
+  EXPECT_EQ(MsgIndex::ComputeCapacity(100, 2000, 65535), 65523);
+}
+
+TEST(UserIndexTest, EntriesOverflowAndFileImage) {
+  UserIndex idx;
+  idx.Allocate(3);
+  UserRecord u;
+  u.number = 2;
+  u.status = 'S';
+  u.surname = "Muster";
+  u.first_name = "Hans";
+  EXPECT_EQ(idx.Add(u), UserIndex::AddResult::kAdded);
+  EXPECT_EQ(idx.count(), 2);
+  ASSERT_NE(idx.Get(2), nullptr);
+  EXPECT_EQ(idx.Get(2)->surname, "Muster");
+  EXPECT_EQ(idx.Get(1)->surname, "");
+  EXPECT_EQ(idx.Get(3), nullptr);
+
+  std::vector<std::uint8_t> file = idx.EncodeFile();
+  EXPECT_EQ(file.size(), 2u + 2 * 43);
+  UserIndex back;
+  back.Allocate(3);
+  EXPECT_EQ(back.LoadFile(file), UserIndex::LoadResult::kLoaded);
+  EXPECT_EQ(*back.Get(2), *idx.Get(2));
+  file.pop_back();
+  EXPECT_EQ(back.LoadFile(file), UserIndex::LoadResult::kDamaged);
+
+  u.number = 4;
+  EXPECT_EQ(idx.Add(u), UserIndex::AddResult::kOverflow);
+  EXPECT_FALSE(idx.valid());
+  EXPECT_EQ(idx.Get(2), nullptr);
+}
+
+}  // namespace
+}  // namespace tolvara
