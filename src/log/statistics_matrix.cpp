@@ -1,0 +1,81 @@
+// The "Mitteilungs-Aufkommen:" matrix: one block per area and measure, rows the
+// link a message came from, columns the link it went to, the own box's diagonal
+// shown apart in the last column.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "log/statistics.h"
+#include "support/cp437.h"
+
+namespace tolvara {
+namespace {
+
+std::string Right(const std::string& s, std::size_t width) {
+  return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
+}
+
+std::string Left(const std::string& s, std::size_t width) {
+  return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
+}
+
+std::string Num(std::uint64_t v) { return Right(std::to_string(v), 7); }
+
+}  // namespace
+
+std::vector<std::string> FormatMatrixBlock(const MessageStatsRecord& r, int area, bool bytes,
+                                           const std::vector<MatrixLink>& links) {
+  auto value = [&](int from, int to) -> std::uint64_t {
+    if (from < 0 || from >= static_cast<int>(kStatLinks) || to < 0 ||
+        to >= static_cast<int>(kStatLinks))
+      return 0;
+    const StatCell& c = r.cell(area, from, to);
+    return bytes ? c.bytes : c.count;
+  };
+
+  std::vector<std::string> lines;
+  lines.push_back((area == kAreaPersonal ? Cp("Persönliche") : std::string("Allgemeine")) +
+                  " Mitteilungen [" + (bytes ? "Bytes" : "Anzahl") + "]");
+  lines.push_back("   \\ an|");
+  std::string head = "von  \\ |";
+  for (const MatrixLink& k : links) head += Right(k.name, 7);
+  lines.push_back(head + " |");
+  std::string sep = "-------+";
+  for (std::size_t i = 0; i < links.size(); ++i) sep += "-------";
+  sep += "-+-------";
+  lines.push_back(sep);
+
+  std::vector<std::uint64_t> sums(links.size(), 0);
+  std::uint64_t diag_sum = 0;
+  for (const MatrixLink& l : links) {
+    std::string row = Left(l.name, 7) + "|";
+    for (std::size_t k = 0; k < links.size(); ++k) {
+      // Mail that stays inside one link is shown in the last column instead.
+      std::uint64_t v = links[k].link == l.link ? 0 : value(l.link, links[k].link);
+      sums[k] += v;
+      row += Num(v);
+    }
+    std::uint64_t d = value(l.link, l.link);
+    diag_sum += d;
+    lines.push_back(row + " |" + Num(d));
+  }
+  lines.push_back(sep);
+  std::string total = Right("|", 8);
+  for (std::uint64_t s : sums) total += Num(s);
+  lines.push_back(total + " |" + Num(diag_sum));
+  lines.push_back("");
+  return lines;
+}
+
+std::vector<std::string> FormatMessageMatrix(const MessageStatsRecord& r,
+                                             const std::vector<MatrixLink>& links) {
+  std::vector<std::string> lines;
+  for (int area : {kAreaPublic, kAreaPersonal})
+    for (bool bytes : {false, true}) {
+      std::vector<std::string> block = FormatMatrixBlock(r, area, bytes, links);
+      lines.insert(lines.end(), block.begin(), block.end());
+    }
+  return lines;
+}
+
+}  // namespace tolvara
