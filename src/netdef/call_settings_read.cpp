@@ -1,0 +1,31 @@
+// ReadCallSettings: reading the per-box call settings from the configuration.
+// Kept apart from the derivation so that programs and tests without a
+// configuration can use the rest.
+#include "config/config.h"
+#include "netdef/call_settings.h"
+#include "netdef/net_definition.h"
+
+namespace tolvara {
+
+void CallSettings::Read(Config& config, const NetDefinition& net, const LineSink& screen) {
+  CallSettingsInput in;
+  in.call_order = config.ReadString("CallOrder", 255, "");
+  in.dont_wait_for = config.ReadString("DontWaitFor", 255, "");
+  in.dont_call = config.ReadString("DontCall", 255, "");
+  for (int i = 1; i <= net.LinkCount(); ++i)
+    in.protocol[static_cast<std::size_t>(i)] =
+        config.ReadChar("Protokoll." + net.BoxName(net.LinkBox(i)), 'Z');
+  in.bidirect = config.ReadString("Protokoll.Bidirect", 10, "H");
+  in.no_exp_to = config.ReadString("NoExpTo", 255, "");
+  for (int i = 1; i <= net.LinkCount(); ++i) {
+    const auto li = static_cast<std::size_t>(i);
+    const std::string name = net.BoxName(net.LinkBox(i));
+    in.password[li] = config.ReadString("Password" + name, 255, "");
+    // A MinBaud key is shown on the screen only when the sysop set it.
+    const std::uint16_t min_baud = config.ReadWord("MinBaud" + name, 0);
+    if (min_baud != 0) in.min_baud[li] = min_baud;
+  }
+  Derive(in, net, screen);
+}
+
+}  // namespace tolvara
