@@ -1,0 +1,159 @@
+// The modem dialogue: up to three Hayes-type modems on the serial driver ports.
+// It sends AT commands and waits for their answers, sorts every line a modem
+// sends into a response class, dials, answers, takes over a call the mailbox
+// program answered, derives the line speed and a short connect text from the
+// CONNECT line, hangs up, takes idle modems off hook, draws the monitor lines and
+// keeps MODEM.LOG.
+//
+// Module state is public where neighbouring modules read it (ConnectBaud,
+// ConnectText, OnlineSeconds, DialResponseText, CurrentModem, ModemCount, and the
+// line layer's CarrierOn through line()).
+//
+// The transfer program: ModemReleasePort() leaves the call up and the driver off
+// the line; ModemLineDescriptor() is the descriptor to hand to the child as its
+// line; ModemReclaimPort() takes the line back afterwards.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "modem/fossil.h"
+#include "modem/isdn_reject.h"
+#include "modem/line.h"
+#include "modem/modem_log.h"
+#include "modem/modem_settings.h"
+#include "modem/responses.h"
+#include "modem/vmodem.h"
+
+namespace tolvara {
+
+class Clock;
+class Config;
+class Console;
+class EndHooks;
+class Log;
+class SerialPort;
+
+enum ModemWait { WaitNone = 0, WaitAny = 1, WaitOk = 2 };
+
+// ModemDial results.
+enum DialResult { kDialConnected = 0, kDialNoCarrier = 1, kDialBusy = 2, kDialNoDialtone = 3,
+                  kDialNoAnswer = 4 };
+
+// The prefix of the environment variable that hands an answered call to this
+// process: TOLVARA_VMODEM_LINE<port>=<fd> (port = driver port number).
+constexpr const char* kInheritedLineVariable = "TOLVARA_VMODEM_LINE";
+
+class Modems {
+ public:
+  // Makes the driver of one driver port from its device setting.
+  using PortFactory =
+      std::function<std::unique_ptr<SerialPort>(std::uint16_t port, const std::string& device)>;
+
+  Modems(Config& config, Log& log, Console& console, Clock& clock);
+  ~Modems();
+  Modems(const Modems&) = delete;
+  Modems& operator=(const Modems&) = delete;
+
+  // The start-up: reads the settings, makes the port drivers (`factory`, or the
+  // tty and vmodem drivers by the "Port<n>.Device" settings), reserves the
+  // monitor lines, opens MODEM.LOG in `log_dir` (ending in "/") and, when `hooks`
+  // is given, registers the end procedure.
+  void Start(EndHooks* hooks, const std::string& log_dir, PortFactory factory = {});
+  // The end procedure: deactivates the modems, closes MODEM.LOG, ISDN rejection on.
+  void End();
+
+  // Reads "VModem.Nummer." + number (before the configuration closes) so that a
+  // virtual modem can dial that number. Does nothing without a virtual modem.
+  void ReadPhoneBookEntry(const std::string& number);
+
+  void ModemSelect(int n);
+  bool ModemDefined(int n) const;
+  void ModemActivate(bool with_reset);
+  void ModemDeactivate();
+  void ModemTakeOver(int n);
+  bool ModemAnswer(std::uint16_t* event);
+  int ModemDial(const std::string& number);
+  void ModemHangUp();
+  void ModemHangUpAll();
+  void ModemOffHook();
+  void ModemOffHookOthers();
+  void ModemOffHookAll();
+  bool ModemRingDetected();
+  void ModemPollResponses();
+  void ModemCommand(const std::string& cmd, ModemWait wait);
+  void ModemShowStatus();
+  void ModemReleasePort();
+  void ModemReclaimPort();
+  void OnlineClockStart();
+  void OnlineClockStop();
+
+  // The line of the port in use for a child program (-1: none).
+  int ModemLineDescriptor() const;
+
+  Line& line() { return line_; }
+  Fossil& fossil() { return fossil_; }
+  IsdnReject& isdn() { return isdn_; }
+  ModemSettings& settings() { return s_; }
+  ModemRecord& record(int n) { return s_.Modem[n]; }
+  ModemRecord& current() { return s_.Modem[CurrentModem]; }
+  ModemLogFile& modem_log() { return modem_log_; }
+  PhoneBook& phone_book() { return phone_book_; }
+
+  // Module state.
+  int ModemCount = 1;
+  int CurrentModem = 1;
+  bool NoModem = true;
+  bool ModemActive = false;
+  bool DualLine = false;  // set by the connection settings
+  ResponseClass ModemResponse = RespNone;
+  std::string LastResponseText;
+  std::string DialResponseText;
+  std::string LastCommand;
+  int ConnectIndex = 0;
+  std::string ConnectText;
+  std::int32_t ConnectBaud = 1200;
+  std::uint16_t RingCounter = 0;
+  bool RingFlag = false;
+  bool InCommandMode = false;
+  bool LogGarbage = false;
+  std::uint16_t OnlineSeconds = 0;
+  static constexpr std::int32_t ResetRate = 0;
+
+  // Screen line and write column of the monitor line of the current modem.
+  int MonitorLine() const;
+  int monitor_column(int line) const { return monitor_column_[line]; }
+
+ private:
+  bool ClassifyChar(std::uint8_t c);
+  void ClearResponses();
+  void SendRaw(const std::string& s, bool poll);
+  void DtrToggle();
+  void SetPortSpeed(std::int32_t bps);
+  void DtrForCalls(bool on);
+  void ModemInit(bool raise_dtr, bool with_reset);
+  void ConnectSetup(std::uint16_t* event);
+  void WaitForCarrier();
+  void MonitorChar(std::uint8_t c, std::uint8_t attribute);
+  std::uint16_t ModemPort() const { return s_.Modem[CurrentModem].X00Port; }
+  std::unique_ptr<SerialPort> MakePort(std::uint16_t port, const std::string& device);
+
+  Config& config_;
+  Log& log_;
+  Console& console_;
+  Clock& clock_;
+  ModemSettings s_;
+  IsdnReject isdn_;
+  Fossil fossil_;
+  Line line_;
+  ModemLogFile modem_log_;
+  PhoneBook phone_book_;
+  bool has_vmodem_ = false;
+  ResponseLineBuffer response_line_;
+  std::int32_t online_clock_start_ = 0;
+  int monitor_column_[kMaxModems + 1] = {1, 1, 1, 1};
+};
+
+}  // namespace tolvara

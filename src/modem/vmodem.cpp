@@ -1,0 +1,576 @@
+// The virtual Hayes modem over TCP.
+#include "modem/vmodem.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "platform/clock.h"
+#include "platform/tcp_line.h"
+
+namespace tolvara {
+namespace {
+
+constexpr std::int64_t kRingPeriodMs = 5000;
+constexpr std::int64_t kRelistenMs = 1000;
+constexpr std::size_t kOutputRoom = 4096;
+constexpr std::size_t kMaxCommandLine = 255;
+constexpr int kFlushGiveUpMs = 60000;
+
+const std::uint8_t kDefaultRegisters[13] = {0, 0, 43, 13, 10, 8, 2, 50, 2, 6, 14, 95, 50};
+
+// Days since 1 March of year 0, so that times keep counting across midnight.
+std::int64_t DayCount(int y, int m, int d) {
+  if (m <= 2) { --y; m += 12; }
+  return 365LL * y + y / 4 - y / 100 + y / 400 + (153 * (m - 3) + 2) / 5 + d;
+}
+
+int Number(const std::string& s, std::size_t* i, bool* had_digits = nullptr) {
+  int v = 0;
+  bool any = false;
+  while (*i < s.size() && std::isdigit(static_cast<unsigned char>(s[*i]))) {
+    if (v < 100000) v = v * 10 + (s[*i] - '0');
+    ++*i;
+    any = true;
+  }
+  if (had_digits) *had_digits = any;
+  return v;
+}
+
+}  // namespace
+
+std::string PhoneBook::Lookup(const std::string& number) const {
+  auto it = book_.find(number);
+  if (it != book_.end()) return it->second;
+  if (number.find(':') != std::string::npos) return number;
+  return {};
+}
+
+bool SplitAddress(const std::string& address, std::string* host, std::uint16_t* port) {
+  std::size_t colon = address.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 >= address.size()) return false;
+  std::string h = address.substr(0, colon);
+  if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  std::size_t i = colon + 1;
+  bool digits = false;
+  int p = Number(address, &i, &digits);
+  if (!digits || i != address.size() || p < 1 || p > 65535) return false;
+  *host = h;
+  *port = static_cast<std::uint16_t>(p);
+  return true;
+}
+
+VModem::VModem(Clock& clock, VModemOptions options) : clock_(clock), options_(std::move(options)) {
+  std::copy(std::begin(kDefaultRegisters), std::end(kDefaultRegisters), s_);
+}
+
+VModem::VModem(Clock& clock, VModemOptions options, int connected_fd)
+    : VModem(clock, std::move(options)) {
+  call_fd_ = connected_fd;
+  call_ = Call::kConnected;
+  mode_ = Mode::kData;
+  last_data_ms_ = NowMs();
+}
+
+VModem::~VModem() {
+  tcp::Close(call_fd_);
+  tcp::Close(listen_fd_);
+}
+
+std::int64_t VModem::NowMs() {
+  DateTime t = clock_.Now();
+  return DayCount(t.year, t.month, t.day) * 86400000LL + t.hour * 3600000LL +
+         t.minute * 60000LL + t.second * 1000LL + t.hundredth * 10LL;
+}
+
+bool VModem::Init(std::string* error) {
+  if (active_) return true;
+  if (call_ == Call::kConnected && mode_ == Mode::kData && !tcp::IsConnectedStream(call_fd_)) {
+    if (error) *error = "vmodem: descriptor " + std::to_string(call_fd_) + " is no connected line";
+    return false;
+  }
+  if (listen_fd_ < 0 && !options_.listen_address.empty()) {
+    std::string host;
+    std::uint16_t port = 0;
+    if (!SplitAddress(options_.listen_address, &host, &port)) {
+      if (error) *error = "vmodem: bad address " + options_.listen_address;
+      return false;
+    }
+    bool want = call_ == Call::kNone && !off_hook_;
+    if (want) {
+      std::string why;
+      listen_fd_ = tcp::Listen(host, port, &why);
+      if (listen_fd_ < 0) {
+        if (error) *error = "vmodem: " + why;
+        return false;
+      }
+    }
+  }
+  active_ = true;
+  Poll();
+  return true;
+}
+
+void VModem::Deinit() {
+  if (!active_) return;
+  FlushOutput(true);
+  active_ = false;
+}
+
+LineStatus VModem::SetRate(std::int32_t) { return Status(); }
+
+int VModem::LineDescriptor() const { return call_ == Call::kConnected ? call_fd_ : -1; }
+
+std::string VModem::StateName() const {
+  switch (mode_) {
+    case Mode::kDialing: return "dialling";
+    case Mode::kAnswering: return "answering";
+    case Mode::kData: return "online";
+    case Mode::kCommand: break;
+  }
+  if (call_ == Call::kConnected) return "online command";
+  if (call_ == Call::kRinging) return "ringing";
+  return off_hook_ ? "off hook" : "idle";
+}
+
+void VModem::Poll() {
+  if (!active_) return;
+  PollListener();
+  PollCall();
+  if (mode_ == Mode::kData && escape_count_ == 3 && NowMs() - last_data_ms_ >= GuardMs()) {
+    escape_count_ = 0;
+    mode_ = Mode::kCommand;
+    Result("OK", 0);
+  }
+  UpdateListening();
+}
+
+void VModem::UpdateListening() {
+  bool want = active_ && !options_.listen_address.empty() && !off_hook_ &&
+              call_ == Call::kNone && (mode_ == Mode::kCommand || mode_ == Mode::kAnswering);
+  if (!want) {
+    if (listen_fd_ >= 0) {
+      // Callers still queued at the listener hear the line busy.
+      for (int fd; (fd = tcp::Accept(listen_fd_)) >= 0;) tcp::Reject(fd);
+      tcp::Close(listen_fd_);
+      listen_fd_ = -1;
+    }
+    return;
+  }
+  if (listen_fd_ >= 0) return;
+  std::int64_t now = NowMs();
+  if (now < next_listen_try_ms_) return;
+  std::string host, why;
+  std::uint16_t port = 0;
+  if (SplitAddress(options_.listen_address, &host, &port)) listen_fd_ = tcp::Listen(host, port, &why);
+  if (listen_fd_ < 0) next_listen_try_ms_ = now + kRelistenMs;
+}
+
+void VModem::PollListener() {
+  if (listen_fd_ < 0 || call_ != Call::kNone) return;
+  int fd = tcp::Accept(listen_fd_);
+  if (fd < 0) return;
+  call_fd_ = fd;
+  call_ = Call::kRinging;
+  rings_ = 0;
+  next_ring_ms_ = NowMs();
+  UpdateListening();  // from now on further callers are refused
+  if (mode_ == Mode::kAnswering) Answer();
+}
+
+void VModem::PollCall() {
+  std::int64_t now = NowMs();
+  if (call_ == Call::kRinging) {
+    if (!tcp::Discard(call_fd_)) {  // the caller gave up before the answer
+      HangUp();
+      return;
+    }
+    if (now >= next_ring_ms_ && mode_ == Mode::kCommand) {
+      ++rings_;
+      Result("RING", 2);
+      next_ring_ms_ = now + kRingPeriodMs;
+    }
+    if (mode_ == Mode::kCommand && s_[0] > 0 && rings_ >= s_[0] && dtr_) Answer();
+    return;
+  }
+  if (call_ == Call::kConnected) {
+    FlushOutput(false);
+    if (call_ == Call::kConnected && tcp::Peek(call_fd_) == tcp::ReadState::kClosed) LoseCarrier();
+    return;
+  }
+  if (mode_ == Mode::kDialing) {
+    switch (tcp::CheckConnect(call_fd_)) {
+      case tcp::ConnectState::kConnected:
+        call_ = Call::kConnected;
+        GoOnline(true);
+        return;
+      case tcp::ConnectState::kRefused:
+        HangUp();
+        Result("BUSY", 7);
+        return;
+      case tcp::ConnectState::kUnreachable:
+        HangUp();
+        Result("NO CARRIER", 3);
+        return;
+      case tcp::ConnectState::kPending:
+        if (now >= deadline_ms_) {
+          HangUp();
+          Result("NO ANSWER", 8);
+        }
+        return;
+    }
+  }
+  if (mode_ == Mode::kAnswering && now >= deadline_ms_) {
+    mode_ = Mode::kCommand;
+    Result("NO CARRIER", 3);
+  }
+}
+
+LineStatus VModem::SendByte(std::uint8_t b) {
+  if (!active_) return Status();
+  Poll();
+  switch (mode_) {
+    case Mode::kData:
+      DataChar(b);
+      break;
+    case Mode::kDialing:
+    case Mode::kAnswering:
+      // A character from the computer aborts a dial or an answer, as on a modem.
+      HangUp();
+      Result("NO CARRIER", 3);
+      break;
+    case Mode::kCommand:
+      CommandChar(b);
+      break;
+  }
+  return Status();
+}
+
+std::uint8_t VModem::ReceiveByte() {
+  while (active_) {
+    if (!to_dte_.empty()) {
+      std::uint8_t b = to_dte_.front();
+      to_dte_.pop_front();
+      return b;
+    }
+    if (mode_ == Mode::kData && call_ == Call::kConnected &&
+        tcp::Peek(call_fd_) == tcp::ReadState::kData) {
+      std::uint8_t b = 0;
+      if (tcp::ReadByte(call_fd_, &b)) return b;
+      LoseCarrier();
+      continue;
+    }
+    Poll();
+    if (to_dte_.empty()) clock_.SleepMs(10);
+  }
+  return 0;
+}
+
+LineStatus VModem::Status() {
+  Poll();
+  LineStatus s;
+  s.data_ready = !to_dte_.empty() ||
+                 (active_ && mode_ == Mode::kData && call_ == Call::kConnected &&
+                  tcp::Peek(call_fd_) == tcp::ReadState::kData);
+  s.output_room = out_.size() < kOutputRoom;
+  s.output_empty = out_.empty();
+  s.carrier_detect = call_ == Call::kConnected;
+  return s;
+}
+
+void VModem::SetDtr(bool on) {
+  bool dropped = dtr_ && !on;
+  dtr_ = on;
+  if (!active_) return;
+  if (dropped && dtr_hangs_up_ && (call_ == Call::kConnected || mode_ == Mode::kDialing)) {
+    HangUp();
+    Result("NO CARRIER", 3);
+  }
+  Poll();
+}
+
+void VModem::PurgeInput() {
+  to_dte_.clear();
+  if (active_ && mode_ == Mode::kData && call_ == Call::kConnected) tcp::Discard(call_fd_);
+}
+
+void VModem::CommandChar(std::uint8_t c) {
+  if (echo_) to_dte_.push_back(c);
+  if (c == s_[3]) {
+    std::string line;
+    line.swap(line_);
+    ExecuteLine(line);
+    return;
+  }
+  if (c == s_[5]) {
+    if (!line_.empty()) line_.pop_back();
+    return;
+  }
+  if (c == s_[4]) return;
+  if (line_.size() <= kMaxCommandLine) line_ += static_cast<char>(c);
+  if (line_.size() == 2 && std::toupper(static_cast<unsigned char>(line_[0])) == 'A' &&
+      line_[1] == '/') {
+    line_.clear();
+    if (!last_line_.empty()) ExecuteLine(last_line_);
+  }
+}
+
+void VModem::ExecuteLine(const std::string& line) {
+  std::size_t p = 0;
+  for (; p + 1 < line.size(); ++p) {
+    if (std::toupper(static_cast<unsigned char>(line[p])) == 'A' &&
+        std::toupper(static_cast<unsigned char>(line[p + 1])) == 'T')
+      break;
+  }
+  if (p + 1 >= line.size()) return;  // no "AT": not a command, no answer
+  if (line.size() > kMaxCommandLine) {
+    Result("ERROR", 4);
+    return;
+  }
+  last_line_ = line.substr(p);
+  std::string unused;
+  if (Execute(line.substr(p + 2), &unused)) Result("OK", 0);
+}
+
+bool VModem::Execute(const std::string& cmds, std::string*) {
+  std::size_t i = 0;
+  auto error = [this]() {
+    Result("ERROR", 4);
+    return false;
+  };
+  while (i < cmds.size()) {
+    char c = static_cast<char>(std::toupper(static_cast<unsigned char>(cmds[i++])));
+    switch (c) {
+      case ' ':
+        break;
+      case 'A':
+        off_hook_ = false;
+        if (call_ == Call::kRinging) {
+          Answer();
+        } else if (call_ == Call::kConnected) {
+          return error();
+        } else {
+          mode_ = Mode::kAnswering;
+          deadline_ms_ = NowMs() + s_[7] * 1000LL;
+          UpdateListening();
+        }
+        return false;
+      case 'D':
+        Dial(cmds.substr(i));
+        return false;
+      case 'E':
+        echo_ = Number(cmds, &i) != 0;
+        break;
+      case 'H': {
+        int n = Number(cmds, &i);
+        if (n > 1) return error();
+        if (call_ != Call::kNone || mode_ != Mode::kCommand) HangUp();
+        off_hook_ = n == 1;
+        UpdateListening();
+        break;
+      }
+      case 'I':
+        Number(cmds, &i);
+        Info("Tolvara vmodem");
+        break;
+      case 'O':
+        Number(cmds, &i);
+        if (call_ == Call::kConnected) {
+          GoOnline(true);
+        } else {
+          Result("NO CARRIER", 3);
+        }
+        return false;
+      case 'Q':
+        quiet_ = Number(cmds, &i) == 1;
+        break;
+      case 'V':
+        verbal_ = Number(cmds, &i) != 0;
+        break;
+      case 'S': {
+        bool digits = false;
+        int n = Number(cmds, &i, &digits);
+        if (!digits || n >= 100 || i >= cmds.size()) return error();
+        if (cmds[i] == '=') {
+          ++i;
+          int v = Number(cmds, &i);
+          if (v > 255) return error();
+          s_[n] = static_cast<std::uint8_t>(v);
+        } else if (cmds[i] == '?') {
+          ++i;
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "%03d", s_[n]);
+          Info(buf);
+        } else {
+          return error();
+        }
+        break;
+      }
+      case 'Z':
+        Reset();
+        return true;
+      case 'B': case 'C': case 'L': case 'M': case 'N': case 'P': case 'T': case 'W':
+      case 'X': case 'Y':
+        Number(cmds, &i);
+        break;
+      case '&': {
+        if (i >= cmds.size()) return error();
+        char l = static_cast<char>(std::toupper(static_cast<unsigned char>(cmds[i++])));
+        int n = Number(cmds, &i);
+        if (l == 'D') dtr_hangs_up_ = n != 0;
+        if (l == 'F') {
+          std::copy(std::begin(kDefaultRegisters), std::end(kDefaultRegisters), s_);
+          echo_ = verbal_ = dtr_hangs_up_ = true;
+          quiet_ = false;
+        }
+        break;
+      }
+      case '\\':
+      case '%':
+        if (i < cmds.size()) ++i;
+        Number(cmds, &i);
+        break;
+      case '+':
+        return true;  // extended commands are accepted as they stand
+      default:
+        return error();
+    }
+  }
+  return true;
+}
+
+void VModem::Dial(const std::string& dial_string) {
+  std::string number;
+  for (char c : dial_string)
+    if (c != ' ') number += c;
+  if (!number.empty() && (std::toupper(static_cast<unsigned char>(number[0])) == 'T' ||
+                          std::toupper(static_cast<unsigned char>(number[0])) == 'P'))
+    number.erase(0, 1);
+  if (!number.empty() && number.back() == ';') number.pop_back();
+  if (call_ == Call::kConnected) {
+    Result("ERROR", 4);
+    return;
+  }
+  HangUp();  // a ringing call is dropped
+  off_hook_ = false;
+  std::string address;
+  if (options_.phone_book != nullptr) {
+    address = options_.phone_book->Lookup(number);
+  } else if (number.find(':') != std::string::npos) {
+    address = number;
+  }
+  std::string host;
+  std::uint16_t port = 0;
+  if (number.empty() || !SplitAddress(address, &host, &port)) {
+    Result("NO CARRIER", 3);
+    return;
+  }
+  mode_ = Mode::kDialing;
+  UpdateListening();
+  deadline_ms_ = NowMs() + s_[7] * 1000LL;
+  tcp::ConnectState st;
+  call_fd_ = tcp::StartConnect(host, port, &st);
+  if (call_fd_ < 0) st = tcp::ConnectState::kUnreachable;
+  switch (st) {
+    case tcp::ConnectState::kConnected:
+      call_ = Call::kConnected;
+      GoOnline(true);
+      break;
+    case tcp::ConnectState::kRefused:
+      HangUp();
+      Result("BUSY", 7);
+      break;
+    case tcp::ConnectState::kUnreachable:
+      HangUp();
+      Result("NO CARRIER", 3);
+      break;
+    case tcp::ConnectState::kPending:
+      break;
+  }
+}
+
+void VModem::Answer() {
+  if (call_ != Call::kRinging) return;
+  tcp::Discard(call_fd_);  // what the caller sent before the answer is lost
+  call_ = Call::kConnected;
+  GoOnline(true);
+}
+
+void VModem::GoOnline(bool report) {
+  mode_ = Mode::kData;
+  escape_count_ = 0;
+  last_data_ms_ = NowMs();
+  if (report) ResultText(options_.connect_line, 1);
+}
+
+void VModem::HangUp() {
+  tcp::Close(call_fd_);
+  call_fd_ = -1;
+  call_ = Call::kNone;
+  mode_ = Mode::kCommand;
+  out_.clear();
+  escape_count_ = 0;
+  rings_ = 0;
+}
+
+void VModem::LoseCarrier() {
+  HangUp();
+  Result("NO CARRIER", 3);
+}
+
+void VModem::Reset() {
+  HangUp();
+  off_hook_ = false;
+  std::copy(std::begin(kDefaultRegisters), std::end(kDefaultRegisters), s_);
+  std::fill(std::begin(s_) + 13, std::end(s_), 0);
+  echo_ = verbal_ = dtr_hangs_up_ = true;
+  quiet_ = false;
+  UpdateListening();
+}
+
+void VModem::Result(const char* verbal, int numeric) { ResultText(verbal, numeric); }
+
+void VModem::ResultText(const std::string& verbal, int numeric) {
+  if (quiet_) return;
+  std::string text = verbal_ ? "\r\n" + verbal + "\r\n" : std::to_string(numeric) + "\r";
+  to_dte_.insert(to_dte_.end(), text.begin(), text.end());
+}
+
+void VModem::Info(const std::string& text) {
+  std::string t = "\r\n" + text + "\r\n";
+  to_dte_.insert(to_dte_.end(), t.begin(), t.end());
+}
+
+void VModem::DataChar(std::uint8_t c) {
+  std::int64_t now = NowMs();
+  std::uint8_t esc = s_[2];
+  if (esc <= 127 && c == esc && escape_count_ < 3 &&
+      (escape_count_ == 0 ? now - last_data_ms_ >= GuardMs() : now - last_data_ms_ < GuardMs())) {
+    ++escape_count_;
+  } else {
+    escape_count_ = (esc <= 127 && c == esc && now - last_data_ms_ >= GuardMs()) ? 1 : 0;
+  }
+  last_data_ms_ = now;
+  out_.push_back(c);
+  FlushOutput(false);
+}
+
+void VModem::FlushOutput(bool wait) {
+  int waited = 0;
+  while (!out_.empty() && call_ == Call::kConnected) {
+    long n = tcp::SendSome(call_fd_, out_.data(), out_.size());
+    if (n < 0) {
+      LoseCarrier();
+      return;
+    }
+    out_.erase(out_.begin(), out_.begin() + n);
+    if (n > 0) {
+      waited = 0;
+      continue;
+    }
+    if (!wait || waited >= kFlushGiveUpMs) return;
+    tcp::WaitWritable(call_fd_, 100);
+    waited += 100;
+  }
+}
+
+}  // namespace tolvara

@@ -1,0 +1,142 @@
+// The virtual Hayes modem: a serial driver whose "modem" lives inside the process
+// and whose telephone line is a TCP connection.
+//
+// Command mode understands what the program sends to a real modem: several
+// commands on one "AT" line, echo (E), verbal or numeric results (V, Q), the
+// S registers (S0 auto-answer rings, S2 escape character, S7 seconds to wait for
+// an answer, S12 escape guard time in 1/50 s, ...), D (dial through the phone
+// book or as host:port), A, H/H0 (on hook), H1 (off hook: callers get BUSY), O,
+// Z, M, L, X, I, &-commands. In a call every byte goes to the far end unchanged;
+// the escape (three S2 characters with the guard time before and after) returns
+// to command mode with OK while the call stays up; ATO goes back online.
+//
+// The line: while on hook and free the modem listens on its address; an incoming
+// connection rings ("RING" now and every 5 s) until it is answered (ATA, or
+// auto-answer after S0 rings while DTR is high) or the caller gives up. Bytes that
+// arrive before the answer are dropped, as on a telephone line. While ringing, in
+// a call, dialling or off hook it does not listen, so a caller's connection is
+// refused: that caller's modem reports BUSY. Dialling reports CONNECT when the
+// connection is made, BUSY when the far end refuses it, NO CARRIER when it cannot
+// be reached, NO ANSWER when no connection is made within S7 seconds. The far end
+// hanging up gives "NO CARRIER" and carrier off; DTR dropped in a call hangs up.
+//
+// Everything happens inside the driver calls: there is no thread, and after
+// Deinit() the modem does not touch the line at all (serial_port.h).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/serial_port.h"
+
+namespace tolvara {
+
+class Clock;
+
+// Telephone numbers of the virtual modems: number -> "host:port".
+class PhoneBook {
+ public:
+  void Add(const std::string& number, const std::string& address) { book_[number] = address; }
+  // The address of a number; a number holding ":" is an address itself. Empty
+  // when the number is unknown.
+  std::string Lookup(const std::string& number) const;
+
+ private:
+  std::map<std::string, std::string> book_;
+};
+
+// Splits "host:port" (the last ":" separates). False for a malformed address.
+bool SplitAddress(const std::string& address, std::string* host, std::uint16_t* port);
+
+struct VModemOptions {
+  std::string listen_address;              // "host:port"; empty: never listens
+  std::string connect_line = "CONNECT 38400";  // reported for every connected call
+  const PhoneBook* phone_book = nullptr;   // not owned; may be null
+};
+
+class VModem : public SerialPort {
+ public:
+  // A modem with no call. It starts to listen at the first Init().
+  VModem(Clock& clock, VModemOptions options);
+  // A modem taking over a call that another process answered: `connected_fd` is
+  // the inherited, connected line. The modem starts online (in data mode, carrier
+  // on) without reporting CONNECT; after the call it listens as usual.
+  VModem(Clock& clock, VModemOptions options, int connected_fd);
+  ~VModem() override;
+  VModem(const VModem&) = delete;
+  VModem& operator=(const VModem&) = delete;
+
+  bool Init(std::string* error) override;
+  void Deinit() override;
+  LineStatus SetRate(std::int32_t bps) override;
+  LineStatus SendByte(std::uint8_t b) override;
+  std::uint8_t ReceiveByte() override;
+  LineStatus Status() override;
+  void SetDtr(bool on) override;
+  void PurgeInput() override;
+  void FlowControl(bool, bool, bool, bool) override {}
+  std::uint16_t BreakControl(bool, bool) override { return 0; }
+  void Watchdog(bool) override {}
+  int LineDescriptor() const override;
+
+  // For tests and the monitor: the state in words ("idle", "ringing", ...).
+  std::string StateName() const;
+  bool listening() const { return listen_fd_ >= 0; }
+
+ private:
+  enum class Mode { kCommand, kDialing, kAnswering, kData };
+  enum class Call { kNone, kRinging, kConnected };
+
+  void Poll();
+  void PollListener();
+  void PollCall();
+  void UpdateListening();
+  void CommandChar(std::uint8_t c);
+  void DataChar(std::uint8_t c);
+  void ExecuteLine(const std::string& line);
+  // Runs the commands after "AT"; false when the line ended with a result of its
+  // own (A, D, O) or an error, so no OK follows.
+  bool Execute(const std::string& cmds, std::string* error_out);
+  void Dial(const std::string& dial_string);
+  void Answer();
+  void GoOnline(bool report);
+  void HangUp();
+  void LoseCarrier();
+  void Reset();
+  void Result(const char* verbal, int numeric);
+  void ResultText(const std::string& verbal, int numeric);
+  void Info(const std::string& text);
+  void FlushOutput(bool wait);
+  std::int64_t NowMs();
+  std::int64_t GuardMs() const { return static_cast<std::int64_t>(s_[12]) * 20; }
+
+  Clock& clock_;
+  VModemOptions options_;
+  bool active_ = false;
+  bool dtr_ = true;
+  bool off_hook_ = false;
+  Mode mode_ = Mode::kCommand;
+  Call call_ = Call::kNone;
+  int call_fd_ = -1;
+  int listen_fd_ = -1;
+  std::int64_t next_listen_try_ms_ = 0;
+  std::int64_t deadline_ms_ = 0;     // dialling / answering give up at this time
+  std::int64_t next_ring_ms_ = 0;
+  int rings_ = 0;
+  std::uint8_t s_[100] = {};
+  bool echo_ = true;
+  bool verbal_ = true;
+  bool quiet_ = false;
+  bool dtr_hangs_up_ = true;
+  std::string line_;                 // command line being typed
+  std::string last_line_;            // for A/
+  std::deque<std::uint8_t> to_dte_;  // echo and result codes
+  std::vector<std::uint8_t> out_;    // line bytes the socket did not take yet
+  int escape_count_ = 0;
+  std::int64_t last_data_ms_ = 0;
+};
+
+}  // namespace tolvara

@@ -1,0 +1,60 @@
+// TCP sockets as the telephone line of the virtual modem (modem/vmodem.h).
+//
+// Small non-blocking helpers over one connection or one listening socket. Every
+// descriptor is close-on-exec; a connected socket itself stays in blocking mode
+// (the helpers pass MSG_DONTWAIT per call), so a child program that inherits it as
+// its standard input and output sees an ordinary blocking line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tolvara::tcp {
+
+// Opens a socket listening on exactly host:port (no wildcard unless the host
+// is one). Returns the descriptor, or -1 with the reason in *error.
+int Listen(const std::string& host, std::uint16_t port, std::string* error);
+
+// A waiting incoming connection, or -1 when none is waiting.
+int Accept(int listen_fd);
+
+enum class ConnectState { kPending, kConnected, kRefused, kUnreachable };
+
+// Starts a connection to host:port. Returns the descriptor (or -1 when the host
+// cannot be resolved or no socket is available); *state tells how it stands.
+int StartConnect(const std::string& host, std::uint16_t port, ConnectState* state);
+
+// How a started connection stands now.
+ConnectState CheckConnect(int fd);
+
+// What can be read: kData (at least one byte), kNothing (nothing yet), kClosed
+// (the far end has hung up or the connection failed, and nothing is left).
+enum class ReadState { kData, kNothing, kClosed };
+ReadState Peek(int fd);
+
+// Reads one byte that Peek() announced. False when the connection is gone.
+bool ReadByte(int fd, std::uint8_t* b);
+
+// Reads and drops whatever has arrived. False when the far end has hung up.
+bool Discard(int fd);
+
+// Sends what the socket takes without waiting. Returns the number of bytes
+// taken, or -1 when the connection is gone.
+long SendSome(int fd, const std::uint8_t* data, std::size_t size);
+
+// Waits up to `ms` milliseconds until the socket can take more output.
+bool WaitWritable(int fd, int ms);
+
+void Close(int fd);
+// Closes with a reset, so the far end learns at once that the call is refused.
+void Reject(int fd);
+
+// True when `fd` is an open, connected stream socket (an inherited line).
+bool IsConnectedStream(int fd);
+
+// The descriptor named by the environment variable `name` (a decimal number),
+// removed from the environment so child programs do not see it; -1 when unset.
+int TakeDescriptorFromEnvironment(const char* name);
+
+}  // namespace tolvara::tcp
