@@ -4,126 +4,52 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <strings.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cstdio>
 
+#include "config/file_io.h"
 #include "netdef/net_all_file.h"
 #include "support/cp437.h"
 #include "util/coding.h"
-#include "util/fatal.h"
 
 namespace tolvara {
 namespace {
 
-// errno as the DOS code of the same meaning, where the error report uses one.
-int DosCode(int err) {
-  switch (err) {
-    case ENOENT: return 2;
-    case ENOTDIR: return 3;
-    case EMFILE: case ENFILE: return 4;
-    case EACCES: case EPERM: case EROFS: return 5;
-    case ENOSPC: case EDQUOT: return 101;
-    case EWOULDBLOCK: return 162;
-    default: return err;
-  }
+// Opens a statistics file for reading and writing (created when missing, its
+// name matched without regard to case) and reads all of it.
+std::vector<std::uint8_t> OpenAndRead(IoErrors& io, File& f, const std::string& path) {
+  io.CheckIO(f.OpenAppend(path));
+  std::uint64_t size = 0;
+  io.CheckIO(f.Size(&size));
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
+  io.CheckIO(f.Seek(0));
+  io.CheckIO(f.ReadExact(data.data(), data.size()));
+  return data;
 }
 
-// The name of an existing file in `dir` that equals `name` without regard to
-// case; `name` itself when there is none (a new file gets the exact name).
-std::string ResolveName(const std::string& dir, const std::string& name) {
-  std::string exact = dir + name;
-  struct stat st;
-  if (::stat(exact.c_str(), &st) == 0) return exact;
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return exact;
-  std::string found = exact;
-  while (dirent* e = ::readdir(d)) {
-    if (::strcasecmp(e->d_name, name.c_str()) == 0) {
-      found = dir + e->d_name;
-      break;
-    }
-  }
-  ::closedir(d);
-  return found;
+void WriteAt(IoErrors& io, File& f, std::size_t offset, std::span<const std::uint8_t> data) {
+  io.CheckIO(f.Seek(offset));
+  io.CheckIO(f.Write(data.data(), data.size()));
 }
 
-// A statistics file open for reading and writing, locked against other writers
-// (the tools honour the same locks) for as long as it is open.
-class StatFile {
- public:
-  StatFile() = default;
-  StatFile(const StatFile&) = delete;
-  StatFile& operator=(const StatFile&) = delete;
-  ~StatFile() {
-    if (fd_ >= 0) ::close(fd_);
+// Replaces `path` by a new file of `content`: written as `temp` first, then the
+// old file is deleted and the new one renamed, so a failure leaves the old one.
+void ReplaceFile(IoErrors& io, const std::string& dir, const std::string& path,
+                 const char* temp_name, const char* final_name,
+                 std::span<const std::uint8_t> content) {
+  const std::string temp = dir + temp_name;
+  {
+    File t(io);
+    io.CheckIO(t.Create(temp));
+    io.CheckIO(t.Write(content.data(), content.size()));
+    io.CheckIO(t.Close());
   }
-
-  // Opens (creating when `create`) and locks; errno on failure.
-  int Open(const std::string& path, bool create) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
-    if (fd_ < 0) return errno;
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) return errno;
-    return 0;
+  io.CheckIO(DeleteChecked(io, path));
+  const std::string target = dir + final_name;
+  if (std::rename(temp.c_str(), target.c_str()) != 0) {
+    io.RecordErrno(errno, temp);
+    io.CheckIO(false);
   }
-
-  int ReadAll(std::vector<std::uint8_t>* out) {
-    out->clear();
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) return errno;
-    out->resize(static_cast<std::size_t>(st.st_size));
-    std::size_t done = 0;
-    while (done < out->size()) {
-      ssize_t n = ::pread(fd_, out->data() + done, out->size() - done, static_cast<off_t>(done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      if (n == 0) break;  // shrank meanwhile
-      done += static_cast<std::size_t>(n);
-    }
-    out->resize(done);
-    return 0;
-  }
-
-  int WriteAt(std::size_t offset, std::span<const std::uint8_t> data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-      ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done,
-                           static_cast<off_t>(offset + done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    return 0;
-  }
-
-  int Size(std::size_t* size) {
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) return errno;
-    *size = static_cast<std::size_t>(st.st_size);
-    return 0;
-  }
-
-  int Truncate(std::size_t size) {
-    return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? 0 : errno;
-  }
-
-  int Close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_ = -1;
-};
+}
 
 std::string Pad(std::size_t v, std::size_t width) {
   std::string s = std::to_string(v);
@@ -157,20 +83,10 @@ StatsNet StatsNetOf(const NetAllFile& net) {
   return s;
 }
 
-Statistics::Statistics(std::string dir, StatsOutput out) : dir_(std::move(dir)), out_(std::move(out)) {
-  if (!out_.io_failed) {
-    out_.io_failed = [](int err, const std::string&) { RaiseError(DosCode(err)); };
-  }
-}
+Statistics::Statistics(std::string dir, IoErrors& io, StatsOutput out)
+    : dir_(std::move(dir)), io_(io), out_(std::move(out)) {}
 
-std::string Statistics::PathOf(const char* name) const { return ResolveName(dir_, name); }
-
-// Hands a failure to the I/O error path; false so that callers can give up when
-// that path returns.
-bool Statistics::Fail(int err, const std::string& path) {
-  out_.io_failed(err, path);
-  return false;
-}
+std::string Statistics::PathOf(const char* name) const { return dir_ + name; }
 
 // ---- TL-MSG.DAT ----------------------------------------------------------------
 
@@ -214,12 +130,9 @@ void Statistics::MessageStatsReport(std::uint16_t today) {
   }
   for (const std::string& line : FormatMessageMatrix(msg_, links)) out_.log_line(line);
 
-  const std::string path = PathOf(kMessageStatsFile);
   {
-    StatFile f;
-    std::vector<std::uint8_t> data;
-    if (int err = f.Open(path, true)) { Fail(err, path); return; }
-    if (int err = f.ReadAll(&data)) { Fail(err, path); return; }
+    File f(io_);
+    std::vector<std::uint8_t> data = OpenAndRead(io_, f, PathOf(kMessageStatsFile));
     std::size_t size = data.size();
     // A write cut off by an earlier crash leaves a partial entry at the end; an
     // entry appended behind it would be read as part of it, and every later
@@ -230,7 +143,7 @@ void Statistics::MessageStatsReport(std::uint16_t today) {
     }
     if (reader.state() == MessageStatsReader::State::kDamaged && reader.damage_is_truncation()) {
       size = reader.damage_offset();
-      if (int err = f.Truncate(size)) { Fail(err, path); return; }
+      io_.CheckIO(f.Truncate(size));
       out_.log_line("TL-MSG.DAT: abgeschnittener Eintrag am Ende entfernt (" +
                     std::to_string(data.size() - size) + " Bytes)");
     }
@@ -238,8 +151,8 @@ void Statistics::MessageStatsReport(std::uint16_t today) {
     EncodeFixed16(entry.data(), static_cast<std::uint16_t>(MessageStatsLayout::kSize));
     auto rec = EncodeMessageStats(msg_);
     std::copy(rec.begin(), rec.end(), entry.begin() + 2);
-    if (int err = f.WriteAt(size, entry)) { Fail(err, path); return; }
-    if (int err = f.Close()) { Fail(err, path); return; }
+    WriteAt(io_, f, size, entry);
+    io_.CheckIO(f.Close());
   }
   // The run's counters are in the file now; a second report adds nothing.
   nothing_counted_ = true;
@@ -261,7 +174,6 @@ MessageShrinkPlan PlanMessageShrink(std::span<const std::uint8_t> file, std::uin
   const int limit = static_cast<int>(today) - static_cast<int>(keep_days);
   if (static_cast<int>(e.day()) >= limit - 1) return plan;
 
-  plan.damaged_while_copying = true;
   MessageStatsReader all(file);
   while (all.Next(&e)) {
     ++plan.entries_before;
@@ -272,21 +184,21 @@ MessageShrinkPlan PlanMessageShrink(std::span<const std::uint8_t> file, std::uin
   }
   if (all.state() == MessageStatsReader::State::kDamaged) {
     plan.action = MessageShrinkPlan::Action::kDamaged;
+    plan.damaged_while_copying = true;
     plan.new_content.clear();
     return plan;
   }
-  plan.damaged_while_copying = false;
   plan.action = MessageShrinkPlan::Action::kRewrite;
   return plan;
 }
 
 void Statistics::ShrinkMessageStats(std::uint16_t today) {
-  const std::string path = PathOf(kMessageStatsFile);
   std::vector<std::uint8_t> data;
+  std::string path;
   {
-    StatFile f;
-    if (int err = f.Open(path, true)) { Fail(err, path); return; }
-    if (int err = f.ReadAll(&data)) { Fail(err, path); return; }
+    File f(io_);
+    data = OpenAndRead(io_, f, PathOf(kMessageStatsFile));
+    path = f.path();
   }
   MessageShrinkPlan plan = PlanMessageShrink(data, today, settings_.msg_stat_tage);
   if (plan.action == MessageShrinkPlan::Action::kKeep) return;
@@ -297,16 +209,7 @@ void Statistics::ShrinkMessageStats(std::uint16_t today) {
     out_.report_line(Cp("TL-MSG.DAT defekt - bitte löschen"));
     return;
   }
-  const std::string temp = dir_ + kMessageStatsTemp;
-  {
-    StatFile t;
-    if (int err = t.Open(temp, true)) { Fail(err, temp); return; }
-    if (int err = t.Truncate(0)) { Fail(err, temp); return; }
-    if (int err = t.WriteAt(0, plan.new_content)) { Fail(err, temp); return; }
-    if (int err = t.Close()) { Fail(err, temp); return; }
-  }
-  if (::unlink(path.c_str()) != 0) { Fail(errno, path); return; }
-  if (::rename(temp.c_str(), (dir_ + kMessageStatsFile).c_str()) != 0) { Fail(errno, temp); return; }
+  ReplaceFile(io_, dir_, path, kMessageStatsTemp, kMessageStatsFile, plan.new_content);
 }
 
 // ---- TL-GRU.DAT ----------------------------------------------------------------
@@ -327,11 +230,8 @@ void Statistics::CountGroup(int net_group, std::uint32_t bytes) {
 void Statistics::WriteGroupStats() {
   if (!grp_started_) return;
   constexpr std::size_t kSize = GroupStatsLayout::kSize;
-  const std::string path = PathOf(kGroupStatsFile);
-  StatFile f;
-  if (int err = f.Open(path, true)) { Fail(err, path); return; }
-  std::vector<std::uint8_t> data;
-  if (int err = f.ReadAll(&data)) { Fail(err, path); return; }
+  File f(io_);
+  std::vector<std::uint8_t> data = OpenAndRead(io_, f, PathOf(kGroupStatsFile));
   // Whole records only: a cut-off tail is overwritten by the next record.
   const std::size_t records = data.size() / kSize;
   GroupStatsRecord out = grp_;
@@ -343,8 +243,8 @@ void Statistics::WriteGroupStats() {
       index = records - 1;
     }
   }
-  if (int err = f.WriteAt(index * kSize, EncodeGroupStats(out))) { Fail(err, path); return; }
-  if (int err = f.Close()) { Fail(err, path); return; }
+  WriteAt(io_, f, index * kSize, EncodeGroupStats(out));
+  io_.CheckIO(f.Close());
   // Written: a second call must not add the same messages again.
   GroupStatsRecord cleared;
   cleared.day = grp_.day;
@@ -364,12 +264,10 @@ void Statistics::StartNightStats(std::uint8_t own_box, std::uint8_t uplink_box, 
   night_position_.reset();
   night_active_ = true;
 
-  const std::string path = PathOf(kNightStatsFile);
   std::vector<std::uint8_t> data;
   {
-    StatFile f;
-    if (int err = f.Open(path, true)) { Fail(err, path); return; }
-    if (int err = f.ReadAll(&data)) { Fail(err, path); return; }
+    File f(io_);
+    data = OpenAndRead(io_, f, PathOf(kNightStatsFile));
   }
   // From the last record back: today's records of the own box continue this
   // night; the first own record of another day ends the search.
@@ -404,16 +302,15 @@ void Statistics::LowerNightTimes(std::int32_t correction) {
 void Statistics::WriteNightStats(std::uint16_t today) {
   if (!night_active_) return;
   constexpr std::size_t kSize = NightStatsLayout::kSize;
-  const std::string path = PathOf(kNightStatsFile);
   {
-    StatFile f;
-    std::size_t size = 0;
-    if (int err = f.Open(path, true)) { Fail(err, path); return; }
-    if (int err = f.Size(&size)) { Fail(err, path); return; }
-    const std::size_t records = size / kSize;
+    File f(io_);
+    io_.CheckIO(f.OpenAppend(PathOf(kNightStatsFile)));
+    std::uint64_t size = 0;
+    io_.CheckIO(f.Size(&size));
+    const std::size_t records = static_cast<std::size_t>(size) / kSize;
     std::size_t index = night_position_ && *night_position_ < records ? *night_position_ : records;
-    if (int err = f.WriteAt(index * kSize, EncodeNightStats(night_))) { Fail(err, path); return; }
-    if (int err = f.Close()) { Fail(err, path); return; }
+    WriteAt(io_, f, index * kSize, EncodeNightStats(night_));
+    io_.CheckIO(f.Close());
     night_position_ = index;  // a second write replaces, never duplicates
   }
   ShrinkNightStats(today);
@@ -422,13 +319,13 @@ void Statistics::WriteNightStats(std::uint16_t today) {
 bool Statistics::AppendReceivedNightRecord(std::span<const std::uint8_t> record) {
   constexpr std::size_t kSize = NightStatsLayout::kSize;
   if (record.size() != kSize) return false;
-  const std::string path = PathOf(kNightStatsFile);
-  StatFile f;
-  std::size_t size = 0;
-  if (int err = f.Open(path, true)) return Fail(err, path);
-  if (int err = f.Size(&size)) return Fail(err, path);
-  if (int err = f.WriteAt(size / kSize * kSize, record)) return Fail(err, path);
-  if (int err = f.Close()) return Fail(err, path);
+  File f(io_);
+  io_.CheckIO(f.OpenAppend(PathOf(kNightStatsFile)));
+  std::uint64_t size = 0;
+  io_.CheckIO(f.Size(&size));
+  // Whole records only: a cut-off tail is overwritten.
+  WriteAt(io_, f, static_cast<std::size_t>(size) / kSize * kSize, record);
+  io_.CheckIO(f.Close());
   return true;
 }
 
@@ -451,12 +348,12 @@ std::optional<std::vector<std::size_t>> PlanNightShrink(std::span<const std::uin
 
 void Statistics::ShrinkNightStats(std::uint16_t today) {
   constexpr std::size_t kSize = NightStatsLayout::kSize;
-  const std::string path = PathOf(kNightStatsFile);
   std::vector<std::uint8_t> data;
+  std::string path;
   {
-    StatFile f;
-    if (int err = f.Open(path, true)) { Fail(err, path); return; }
-    if (int err = f.ReadAll(&data)) { Fail(err, path); return; }
+    File f(io_);
+    data = OpenAndRead(io_, f, PathOf(kNightStatsFile));
+    path = f.path();
   }
   auto keep = PlanNightShrink(data, today, settings_.tim_stat_tage);
   if (!keep) return;
@@ -476,17 +373,8 @@ void Statistics::ShrinkNightStats(std::uint16_t today) {
       ++next;
     }
   }
-  const std::string temp = dir_ + kNightStatsTemp;
-  {
-    StatFile t;
-    if (int err = t.Open(temp, true)) { Fail(err, temp); return; }
-    if (int err = t.Truncate(0)) { Fail(err, temp); return; }
-    if (int err = t.WriteAt(0, kept)) { Fail(err, temp); return; }
-    if (int err = t.Close()) { Fail(err, temp); return; }
-  }
   out_.log_line(std::to_string(records) + " Recs -> " + std::to_string(keep->size()) + " Recs.");
-  if (::unlink(path.c_str()) != 0) { Fail(errno, path); return; }
-  if (::rename(temp.c_str(), (dir_ + kNightStatsFile).c_str()) != 0) { Fail(errno, temp); return; }
+  ReplaceFile(io_, dir_, path, kNightStatsTemp, kNightStatsFile, kept);
   night_position_ = new_position;
 }
 

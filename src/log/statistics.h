@@ -19,8 +19,8 @@
 //   end-of-run report                  MessageStatsReport, WriteGroupStats
 // The night operations do nothing unless StartNightStats ran (night run only).
 //
-// A failed file operation ends the program through the I/O error path (the
-// handler given in StatsOutput, by default RaiseError with the error's DOS code).
+// A failed file operation ends the program through the I/O error path: the
+// "I/O Error" line and a fatal end with the error's code (IoErrors::CheckIO).
 #pragma once
 
 #include <array>
@@ -38,6 +38,7 @@ namespace tolvara {
 
 class Config;
 class Console;
+class IoErrors;
 class Log;
 class SysopReport;
 struct NetAllFile;
@@ -81,9 +82,6 @@ struct StatsOutput {
   std::function<void(std::string_view)> report_line = [](std::string_view) {};
   // Switches the log's time stamps (off for the long report lines at the end).
   std::function<void(bool)> log_time_stamps = [](bool) {};
-  // The I/O error path: reports the failure and ends the program (must not
-  // return; if it does, the operation is abandoned). errno value and file path.
-  std::function<void(int, const std::string&)> io_failed;
 };
 
 // The program's sinks: Log, Console and the sysop report.
@@ -91,8 +89,9 @@ StatsOutput StatsOutputOf(Log& log, Console& console, SysopReport& report);
 
 class Statistics {
  public:
-  // `dir` is the program directory (TolvaraPath), ending in "/".
-  Statistics(std::string dir, StatsOutput out);
+  // `dir` is the program directory (TolvaraPath), ending in "/". The files are
+  // reached through the guarded file operations, whose failures `io` reports.
+  Statistics(std::string dir, IoErrors& io, StatsOutput out);
 
   // Reads MsgStatTage and TimStatTage (no section title; called by the start-up
   // of the exchange files module, which has named the module).
@@ -170,9 +169,9 @@ class Statistics {
  private:
   std::string PathOf(const char* name) const;
   void ShrinkMessageStats(std::uint16_t today);
-  bool Fail(int err, const std::string& path);
 
   std::string dir_;
+  IoErrors& io_;
   StatsOutput out_;
   StatsSettings settings_;
   StatsNet net_;

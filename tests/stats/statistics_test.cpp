@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "config/file_io.h"
 #include "log/statistics.h"
 #include "netdef/net_all_file.h"
 #include "support/cp437.h"
@@ -90,7 +91,7 @@ class StatsTest : public ::testing::Test {
     char tmpl[] = "/tmp/tl-stats-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    stats_ = std::make_unique<Statistics>(dir_.string() + "/", Output());
+    stats_ = std::make_unique<Statistics>(dir_.string() + "/", io_, Output());
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -100,9 +101,6 @@ class StatsTest : public ::testing::Test {
     out.screen = [this](std::string_view t) { screen_ += t; };
     out.report_line = [this](std::string_view t) { report_.emplace_back(t); };
     out.log_time_stamps = [this](bool on) { stamps_ = on; };
-    out.io_failed = [this](int err, const std::string& file) {
-      failures_.push_back(std::to_string(err) + " " + fs::path(file).filename().string());
-    };
     return out;
   }
 
@@ -112,11 +110,11 @@ class StatsTest : public ::testing::Test {
   }
 
   fs::path dir_;
+  IoErrors io_;
   std::unique_ptr<Statistics> stats_;
   std::vector<std::string> log_;
   std::string screen_;
   std::vector<std::string> report_;
-  std::vector<std::string> failures_;
   bool stamps_ = true;
 };
 
@@ -235,7 +233,6 @@ TEST_F(StatsTest, MessageStatsShrinkKeepsMsgStatTageDays) {
     EXPECT_EQ(Logged("TL-MSG.DAT wird verkleinert."), c.rewritten);
     EXPECT_FALSE(fs::exists(File("TL-MSG.$$$")));
     EXPECT_TRUE(report_.empty());
-    EXPECT_TRUE(failures_.empty());
   }
 }
 
@@ -299,7 +296,7 @@ TEST_F(StatsTest, ReportRunsOnceOnly) {
 
 TEST_F(StatsTest, TwoRunsOnOneDayLeaveOneGroupRecordWithTheSum) {
   for (int run = 0; run < 2; ++run) {
-    Statistics s(dir_.string() + "/", Output());
+    Statistics s(dir_.string() + "/", io_, Output());
     s.StartGroupStats(kToday);
     s.CountGroup(7, 100);
     s.CountGroup(7, 20);
@@ -317,7 +314,7 @@ TEST_F(StatsTest, TwoRunsOnOneDayLeaveOneGroupRecordWithTheSum) {
   EXPECT_EQ(DecodeFixed32(f.data() + 2 + 6 * 511 + 2), 5u);
 
   // The next day appends; a second write of the same run adds nothing.
-  Statistics s(dir_.string() + "/", Output());
+  Statistics s(dir_.string() + "/", io_, Output());
   s.StartGroupStats(kToday + 1);
   s.CountGroup(0, 9);
   s.WriteGroupStats();
@@ -326,7 +323,6 @@ TEST_F(StatsTest, TwoRunsOnOneDayLeaveOneGroupRecordWithTheSum) {
   ASSERT_EQ(f.size(), 2 * 3074u);
   EXPECT_EQ(DecodeFixed16(f.data() + 3074), kToday + 1);
   EXPECT_EQ(DecodeFixed16(f.data() + 3074 + 2), 1);
-  EXPECT_TRUE(failures_.empty());
 }
 
 TEST_F(StatsTest, GroupRecordReplacesACutOffTail) {
@@ -384,7 +380,7 @@ TEST_F(StatsTest, NightRunStartedTwiceOnOneDayContinuesItsRecord) {
   ASSERT_TRUE(stats_->AppendReceivedNightRecord(TimRecord(5, kToday, 333)));
   EXPECT_FALSE(stats_->AppendReceivedNightRecord(Bytes(127, 0)));
 
-  Statistics again(dir_.string() + "/", Output());
+  Statistics again(dir_.string() + "/", io_, Output());
   again.StartNightStats(1, 2, kToday, kVersion);
   EXPECT_EQ(again.NightTime(NightEvent::kRunStart), 1000);  // continued
   again.SetNightTime(NightEvent::kPhase3End, 2000);
@@ -399,7 +395,7 @@ TEST_F(StatsTest, NightRunStartedTwiceOnOneDayContinuesItsRecord) {
   EXPECT_EQ(f[384], 5);                                     // received, after it
 
   // Yesterday's own record is not continued.
-  Statistics next_day(dir_.string() + "/", Output());
+  Statistics next_day(dir_.string() + "/", io_, Output());
   next_day.StartNightStats(1, 2, kToday + 1, kVersion);
   EXPECT_EQ(next_day.NightTime(NightEvent::kRunStart), 0);
 }
@@ -426,7 +422,7 @@ TEST_F(StatsTest, NightStatsShrinkKeepsTimStatTageDays) {
       file.insert(file.end(), r.begin(), r.end());
     }
     WriteFile(File("TL-TIM.DAT"), file);
-    Statistics s(dir_.string() + "/", Output());
+    Statistics s(dir_.string() + "/", io_, Output());
     s.StartNightStats(1, 2, t, kVersion);
     s.WriteNightStats(t);  // 21 records with the own one
     Bytes f = ReadFile(File("TL-TIM.DAT"));
@@ -451,26 +447,39 @@ TEST_F(StatsTest, NightStatsShrinkKeepsTimStatTageDays) {
 // ---- I/O errors ----------------------------------------------------------------
 
 TEST_F(StatsTest, FileErrorsTakeTheIoErrorPath) {
-  // Locked by another writer: sharing violation.
-  {
-    int fd = ::open(File("TL-GRU.DAT").c_str(), O_RDWR | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-    Statistics s(dir_.string() + "/", Output());
-    s.StartGroupStats(kToday);
-    s.WriteGroupStats();
-    ::close(fd);
-    EXPECT_EQ(failures_, (std::vector<std::string>{std::to_string(EWOULDBLOCK) + " TL-GRU.DAT"}));
+  struct Case {
+    const char* what;
+    std::function<void(Statistics&)> run;
+    int code;
+    const char* file;
+  };
+  const Case cases[] = {
+      {"TL-GRU.DAT held by another writer",
+       [](Statistics& s) {
+         s.StartGroupStats(kToday);
+         s.WriteGroupStats();
+       },
+       162, "TL-GRU.DAT"},
+      {"directory missing",
+       [](Statistics& s) { s.StartNightStats(1, 2, kToday, kVersion); }, 3, "TL-TIM.DAT"},
+  };
+  int fd = ::open(File("TL-GRU.DAT").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    io_.Clear();
+    std::string dir = dir_.string() + (c.code == 3 ? "/missing/" : "/");
+    Statistics s(dir, io_, Output());
+    try {
+      c.run(s);
+      ADD_FAILURE() << "no fatal error";
+    } catch (const FatalError& e) {
+      EXPECT_EQ(e.code(), c.code);
+      EXPECT_EQ(fs::path(io_.last().file).filename(), c.file);
+    }
   }
-  // A directory that does not exist: the default path ends the program with the
-  // DOS code of the error.
-  Statistics s((dir_ / "missing").string() + "/", StatsOutput{});
-  try {
-    s.StartNightStats(1, 2, kToday, kVersion);
-    FAIL() << "no fatal error";
-  } catch (const FatalError& e) {
-    EXPECT_EQ(e.code(), 2);
-  }
+  ::close(fd);
 }
 
 }  // namespace
