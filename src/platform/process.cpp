@@ -1,0 +1,145 @@
+// Child programs through fork/exec: the interpreter gets "-c" and the command line;
+// a start failure travels back from the child through a close-on-exec pipe, so
+// the caller can tell "could not start" from "started and failed".
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace tolvara {
+
+int DosErrorOfErrno(int errnum) {
+  switch (errnum) {
+    case ENOENT: return 2;
+    case ENOTDIR: return 3;
+    case EMFILE:
+    case ENFILE: return 4;
+    case EACCES:
+    case EPERM: return 5;
+    case ENOMEM: return 8;
+    case ENOSPC: return 101;
+    case EWOULDBLOCK: return 162;
+    default: return errnum;
+  }
+}
+
+namespace {
+
+std::vector<std::string> BuildEnvironment(const ProcessRequest& request) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string entry(*e);
+    bool replaced = false;
+    for (const auto& [key, value] : request.environment) {
+      if (entry.size() > key.size() && entry.compare(0, key.size(), key) == 0 &&
+          entry[key.size()] == '=') {
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) env.push_back(std::move(entry));
+  }
+  for (const auto& [key, value] : request.environment) env.push_back(key + "=" + value);
+  return env;
+}
+
+}  // namespace
+
+ProcessResult SystemProcessRunner::Run(const ProcessRequest& request) {
+  ProcessResult result;
+  int null_fd = -1;
+  if (!request.visible) {
+    null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd < 0) {
+      result.outcome = ProcessResult::Outcome::kRedirectFailed;
+      result.dos_error = DosErrorOfErrno(errno);
+      return result;
+    }
+  }
+
+  // Everything the child needs is prepared here: after fork only async-signal-safe
+  // calls are made.
+  std::vector<std::string> env_strings = BuildEnvironment(request);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string interpreter = request.interpreter;
+  std::string dash_c = "-c";
+  std::string command = request.command_line;
+  std::string working_dir = request.working_dir;
+  char* argv[] = {interpreter.data(), dash_c.data(), command.data(), nullptr};
+
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    result.outcome = ProcessResult::Outcome::kStartFailed;
+    result.dos_error = DosErrorOfErrno(errno);
+    if (null_fd >= 0) ::close(null_fd);
+    return result;
+  }
+
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int err = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    if (null_fd >= 0) ::close(null_fd);
+    result.outcome = ProcessResult::Outcome::kStartFailed;
+    result.dos_error = DosErrorOfErrno(err);
+    return result;
+  }
+  if (pid == 0) {
+    if (null_fd >= 0) {
+      ::dup2(null_fd, 0);
+      ::dup2(null_fd, 1);
+      ::dup2(null_fd, 2);
+    }
+    if (!working_dir.empty() && ::chdir(working_dir.c_str()) != 0) {
+      int err = errno;
+      ssize_t ignored = ::write(report[1], &err, sizeof err);
+      (void)ignored;
+      ::_exit(127);
+    }
+    for (int fd : request.inherit_fds) {
+      int flags = ::fcntl(fd, F_GETFD);
+      if (flags >= 0) ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
+    }
+    ::execve(argv[0], argv, envp.data());
+    int err = errno;
+    ssize_t ignored = ::write(report[1], &err, sizeof err);
+    (void)ignored;
+    ::_exit(127);
+  }
+
+  ::close(report[1]);
+  if (null_fd >= 0) ::close(null_fd);
+  int child_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &child_errno, sizeof child_errno);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) break;
+  }
+  if (n == static_cast<ssize_t>(sizeof child_errno)) {
+    result.outcome = ProcessResult::Outcome::kStartFailed;
+    result.dos_error = DosErrorOfErrno(child_errno);
+    return result;
+  }
+  if (WIFEXITED(status)) {
+    result.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.exit_code = (1 << 8) | (WTERMSIG(status) & 0xFF);
+  }
+  return result;
+}
+
+}  // namespace tolvara
