@@ -84,7 +84,7 @@ void MessageBase::CountParRecords() {
   par_records_ = static_cast<std::uint32_t>(size / ParRecord::kSize);
   if (size % ParRecord::kSize != 0)
     log_(par_.path() + ": " + std::to_string(size % ParRecord::kSize) +
-         " Bytes hinter dem letzten vollständigen Satz werden ignoriert.\a");
+         Cp(" Bytes hinter dem letzten vollständigen Satz werden ignoriert.\a"));
 }
 
 void MessageBase::OpenAreaFiles(char area) {
@@ -345,7 +345,7 @@ void MessageBase::OpenUserFile() {
   user_records_ = static_cast<std::uint32_t>(size / UserRecord::kSize);
   if (size % UserRecord::kSize != 0)
     log_(user_file_.path() + ": " + std::to_string(size % UserRecord::kSize) +
-         " Bytes hinter dem letzten vollständigen Satz werden ignoriert.\a");
+         Cp(" Bytes hinter dem letzten vollständigen Satz werden ignoriert.\a"));
   user_pos_ = 0;
 }
 
@@ -429,7 +429,7 @@ bool MessageBase::MsgIndexFileCurrent(int slot, std::string* image) {
   const std::uint16_t n = MsgIndex::FileEntryCount(std::span(bytes, image->size()));
   if (image->size() != MsgIndex::FileSize(n) || image->size() < MsgIndex::kFileFixedSize) {
     // Not a file this program wrote in one piece: say so, then rebuild.
-    log_(FindFileNoCase(idx_path) + " ist beschädigt (" + std::to_string(image->size()) +
+    log_(FindFileNoCase(idx_path) + Cp(" ist beschädigt (") + std::to_string(image->size()) +
          " Bytes, erwartet " + std::to_string(MsgIndex::FileSize(n)) +
          "), der Index wird neu aufgebaut.");
     return false;

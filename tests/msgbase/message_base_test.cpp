@@ -1,0 +1,376 @@
+// The message areas, the user file and the indexes on real files in a scratch
+// directory.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "msgbase/box_files.h"
+#include "msgbase/message_base.h"
+#include "platform/fake_clock.h"
+#include "platform/fake_console.h"
+#include "reports/sysop_message.h"
+#include "reports/sysop_report.h"
+#include "support/cp437.h"
+#include "support/datetime.h"
+#include "util/fatal.h"
+
+namespace tolvara {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::uint8_t kOwn = 5;
+
+class MessageBaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/msgbase-test-XXXXXX";
+    dir_ = std::string(::mkdtemp(tmpl)) + "/";
+    std::vector<std::string> created;
+    std::string failed;
+    ASSERT_EQ(CreateEmptyBox(BoxDirs::InDirectory(dir_), &created, &failed), 0) << failed;
+    settings_ = MsgBaseSettings::InDirectory(dir_);
+  }
+  void TearDown() override {
+    base_.reset();
+    fs::remove_all(dir_);
+  }
+  MessageBase& Base() {
+    if (!base_) {
+      base_ = std::make_unique<MessageBase>(
+          console_, clock_, [this](std::string_view l) { log_.emplace_back(l); }, settings_);
+      base_->set_own_box(kOwn);
+    }
+    return *base_;
+  }
+  // Ends the program run of the current MessageBase and starts a fresh one.
+  void Restart(int exit_code = 0) {
+    if (base_) base_->End(exit_code);
+    base_.reset();
+    // Let the file times of the next run's writes differ from the .IDX files.
+    console_.ClearText();
+  }
+  std::uint16_t Post(char area, MsgId id = {}, std::string text = "Hallo\r",
+                     std::uint16_t date = 17600, std::uint16_t answered = 0) {
+    ParRecord r;
+    r.kind = area;
+    r.msg_id = id;
+    r.date = date;
+    r.answered_nr = answered;
+    return Base().MsgEintragen(area, r, text);
+  }
+  std::string Path(const std::string& name) const { return dir_ + name; }
+  std::uintmax_t Size(const std::string& name) const { return fs::file_size(Path(name)); }
+  bool Logged(const std::string& part) const {
+    for (const auto& l : log_)
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+  static void SetMtime(const std::string& path, int seconds_from_now) {
+    const auto t = fs::file_time_type::clock::now() + std::chrono::seconds(seconds_from_now);
+    fs::last_write_time(path, t);
+  }
+
+  std::string dir_;
+  MsgBaseSettings settings_;
+  FakeConsole console_;
+  FakeClock clock_{DateTime{2018, 3, 15, 10, 0, 0, 0, 0}};  // day 14684..
+  std::vector<std::string> log_;
+  std::unique_ptr<MessageBase> base_;
+};
+
+TEST_F(MessageBaseTest, PutDataIntoEmptyAreaIssuesMsgIdAndAppends) {
+  EXPECT_EQ(Post('A'), 1);
+  EXPECT_EQ(Post('A', {}, "Zweiter\r"), 2);
+  auto r = Base().GetParByNr('A', 2);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->msg_id, (MsgId{2, kOwn}));
+  EXPECT_EQ(r->text_offset, 6u);
+  EXPECT_EQ(r->text_length, 8);
+  EXPECT_EQ(r->changed, 1);
+  EXPECT_EQ(Base().GetData(*r), "Zweiter\r");
+  EXPECT_EQ(Size("MSG-ALLG.PAR"), 160u);
+  EXPECT_EQ(Size("MSG-ALLG.DAT"), 14u);
+  auto first = Base().GetParByNr('A', 1);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->text_offset, 0u);
+
+  Base().LoadIndexes();  // index of the existing two, LastOwnSerial 2
+  Post('P', {65535, kOwn});
+  EXPECT_EQ(Base().LastOwnSerial('P'), 65535);
+  Post('P');
+  EXPECT_EQ(Base().GetParByNr('P', 2)->msg_id, (MsgId{1, kOwn}));
+}
+
+TEST_F(MessageBaseTest, LastOwnSerialIsTakenFromTheNewestOwnMessage) {
+  Post('A', {40, kOwn});
+  Post('A', {41, kOwn});
+  Post('A', {900, 3});
+  Restart(1);
+  Post('A');  // no index loaded: found by stepping back from the last record
+  EXPECT_EQ(Base().GetParByNr('A', 4)->msg_id, (MsgId{42, kOwn}));
+}
+
+TEST_F(MessageBaseTest, SequentialAndDirectReadingAcrossTheBuffer) {
+  for (int i = 1; i <= 130; ++i) Post('A', {static_cast<std::uint16_t>(i), 1});
+  Restart(1);
+  MessageBase& b = Base();
+  b.ResPar('A');
+  int n = 0;
+  while (auto r = b.NextPar()) {
+    ++n;
+    ASSERT_EQ(r->msg_nr, n);
+  }
+  EXPECT_EQ(n, 130);
+  EXPECT_FALSE(b.NextPar());
+
+  ASSERT_TRUE(b.GetParDir('A', 'N', 66));
+  auto p = b.PrevPar();  // 65 is not buffered: reads the block 65..128
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->msg_nr, 65);
+  p = b.PrevPar();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->msg_nr, 64);
+
+  Restart(1);
+  EXPECT_FALSE(Base().GetParDir('A', 'N', 131));
+  EXPECT_FALSE(Base().NextPar());
+  EXPECT_FALSE(Base().GetParDir('A', 'N', 0));
+  auto last = Base().LastPar('A');
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->msg_nr, 130);
+  EXPECT_EQ(Base().PrevPar()->msg_nr, 129);
+}
+
+TEST_F(MessageBaseTest, DayDirectionUsesTheDayTableOrScans) {
+  const std::uint16_t today = TodayDayNumber(clock_);
+  Post('A', {1, 1}, "a\r", today - 10);
+  Post('A', {2, 1}, "b\r", today - 2);
+  Post('A', {3, 1}, "c\r", today);
+  auto r = Base().GetParDir('A', 'D', today - 5);  // no index: scan
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->msg_nr, 2);
+  Restart(1);
+  Base().LoadIndexes();
+  r = Base().GetParDir('A', 'D', today - 5);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->msg_nr, 2);
+  EXPECT_FALSE(Base().GetParDir('A', 'D', today + 1));  // 65535: nothing from then on
+}
+
+TEST_F(MessageBaseTest, RepliesFormADoublyLinkedList) {
+  Post('A', {10, 1});                        // 1: the answered message D
+  ParRecord a1;
+  a1.kind = 'A';
+  a1.ref_id = {10, 1};                       // found through FindMsgId
+  Base().MsgEintragen('A', a1, "a1\r");      // 2
+  Post('A', {}, "a2\r", 17600, 1);           // 3, by MsgNr: RID copied from D
+  Post('A', {}, "a3\r", 17600, 1);           // 4
+  auto d = Base().GetParByNr('A', 1);
+  EXPECT_EQ(d->first_answer, 2);
+  EXPECT_EQ(d->last_answer, 4);
+  EXPECT_EQ(d->answer_count, 3);
+  EXPECT_EQ(d->changed, 1);  // left as written by PutData
+  auto m2 = Base().GetParByNr('A', 2), m3 = Base().GetParByNr('A', 3),
+       m4 = Base().GetParByNr('A', 4);
+  EXPECT_EQ(m2->answered_nr, 1);
+  EXPECT_EQ(m3->ref_id, (MsgId{10, 1}));
+  EXPECT_EQ(m2->next_sibling, 3);
+  EXPECT_EQ(m3->prev_sibling, 2);
+  EXPECT_EQ(m3->next_sibling, 4);
+  EXPECT_EQ(m4->prev_sibling, 3);
+  EXPECT_EQ(m4->next_sibling, 0);
+  // An answered number that does not exist: entered without links.
+  Post('A', {}, "x\r", 17600, 99);
+  EXPECT_EQ(Base().GetParByNr('A', 5)->prev_sibling, 0);
+}
+
+TEST_F(MessageBaseTest, LongTextIsCutAndEndMarked) {
+  Post('P', {}, std::string(20000, 'x'));
+  auto r = Base().GetParByNr('P', 1);
+  EXPECT_EQ(r->text_length, 20000);
+  std::string_view t = Base().GetData(*r);
+  EXPECT_EQ(t.size(), 16383u);
+  EXPECT_EQ(r->text_length, 16383);
+  EXPECT_EQ(t.data()[16383], '\x1a');
+}
+
+TEST_F(MessageBaseTest, IndexFilesAreWrittenAtTheRightExitCodesAndReadBack) {
+  Post('A', {7, 1});
+  Post('A', {7, 1});
+  Post('P', {300, kOwn});
+  AppendUser(dir_, "Muster", "Hans", ' ', new int);
+  Restart(1);
+  Base().LoadIndexes();
+  EXPECT_NE(console_.text().find("Msg-Index[A]:"), std::string::npos);
+  EXPECT_EQ(Base().FindMsgId('A', {7, 1}), 2);  // the newest
+  Restart(1);
+  EXPECT_FALSE(fs::exists(Path("MSG-ALLG.IDX")));
+
+  Base().LoadIndexes();
+  Restart(0);
+  EXPECT_EQ(Size("MSG-ALLG.IDX"), 736u + 6);
+  EXPECT_EQ(Size("MSG-PERS.IDX"), 736u + 3);
+  EXPECT_EQ(Size("MUSER.IDX"), 2u + 43);
+
+  Base().LoadIndexes();
+  EXPECT_NE(console_.text().find("wird eingelesen"), std::string::npos);
+  EXPECT_EQ(Base().FindMsgId('A', {7, 1}), 2);
+  EXPECT_EQ(Base().LastOwnSerial('P'), 300);
+  EXPECT_EQ(Base().GetUserEntry(1)->surname, "Muster");
+  EXPECT_FALSE(Base().GetUserEntry(2));
+  Restart(70);
+  EXPECT_TRUE(fs::exists(Path("MSG-ALLG.IDX")));
+}
+
+TEST_F(MessageBaseTest, StaleOrDamagedIndexFilesAreRebuilt) {
+  Post('A', {1, 1});
+  Post('A', {2, 1});
+  Base().LoadIndexes();
+  Restart(0);
+  // A message added by the mailbox program afterwards: the .IDX is one short.
+  Post('A', {3, 1});
+  Restart(1);
+  SetMtime(Path("MSG-ALLG.IDX"), 10);
+  Base().LoadIndexes();
+  EXPECT_EQ(Base().FindMsgId('A', {3, 1}), 3);
+  EXPECT_FALSE(Logged("beschädigt"));
+  Restart(0);
+
+  // A damaged file: its size does not fit its own entry count.
+  std::ofstream(Path("MSG-ALLG.IDX"), std::ios::binary | std::ios::app) << "xx";
+  SetMtime(Path("MSG-ALLG.IDX"), 10);
+  Base().LoadIndexes();
+  EXPECT_TRUE(Logged(Cp("MSG-ALLG.IDX ist beschädigt")));
+  EXPECT_EQ(Base().FindMsgId('A', {2, 1}), 2);
+}
+
+TEST_F(MessageBaseTest, IndexFileLargerThanTheCapacityIsFatal92) {
+  for (int i = 1; i <= 5; ++i) Post('A', {static_cast<std::uint16_t>(i), 1});
+  Base().LoadIndexes();
+  Restart(0);
+  settings_.max_entries[1] = 3;
+  try {
+    Base().LoadIndexes();
+    FAIL() << "no fatal error";
+  } catch (const FatalError& e) {
+    EXPECT_EQ(e.code(), 92);
+  }
+  EXPECT_FALSE(fs::exists(Path("MSG-ALLG.IDX")));
+  EXPECT_FALSE(fs::exists(Path("MSG-PERS.IDX")));
+}
+
+TEST_F(MessageBaseTest, OverflowFallsBackToScanningAndWritesNoIndexFile) {
+  settings_.max_entries[1] = 2;
+  Base().LoadIndexes();
+  Post('A', {7, 1});
+  Post('A', {7, 1});
+  Post('A', {8, 1});
+  Post('A', {9, 1});
+  int overflow_lines = 0;
+  for (const auto& l : log_) overflow_lines += l == Cp("MsgIdx-Buffer übergelaufen.");
+  EXPECT_EQ(overflow_lines, 1);
+  EXPECT_EQ(Base().FindMsgId('A', {7, 1}), 1);  // scanning: the oldest
+  EXPECT_EQ(Base().FindMsgId('A', {9, 1}), 4);
+  Restart(0);
+  EXPECT_FALSE(fs::exists(Path("MSG-ALLG.IDX")));
+  EXPECT_TRUE(fs::exists(Path("MSG-PERS.IDX")));
+}
+
+TEST_F(MessageBaseTest, DamagedDataIsReportedAndNeverWrittenPast) {
+  Post('A', {1, 1}, "abc\r");
+  Post('A', {2, 1}, "def\r");
+  Restart(1);
+  // A torn header at the end and a text offset past the end of .DAT.
+  fs::resize_file(Path("MSG-ALLG.PAR"), 80 + 50);
+  Base().ResPar('A');
+  EXPECT_TRUE(Logged("50 Bytes"));
+  EXPECT_EQ(Base().RecordCount(), 1);
+  auto r = Base().GetParByNr('A', 1);
+  r->text_offset = 1000;
+  EXPECT_EQ(Base().GetData(*r), "");
+  EXPECT_TRUE(Logged("Offset 1000"));
+  r->text_offset = 6;
+  r->text_length = 4;
+  EXPECT_EQ(Base().GetData(*r), "f\r");  // only what is there
+  EXPECT_EQ(Post('A', {3, 1}), 2);            // overwrites the torn record
+  EXPECT_EQ(Size("MSG-ALLG.PAR"), 160u);
+  ParRecord far;
+  far.msg_nr = 9;
+  EXPECT_THROW(Base().PutPar(far, 0), FatalError);
+  EXPECT_EQ(Size("MSG-ALLG.PAR"), 160u);
+
+  fs::resize_file(Path("MUSER.DAT"), 1000);
+  Base().ResUL();
+  EXPECT_TRUE(Logged("1000 Bytes"));
+  EXPECT_FALSE(Base().NextUserRecord());
+}
+
+TEST_F(MessageBaseTest, TooManyMessagesIsFatal94BeforeWriting) {
+  fs::resize_file(Path("MSG-PERS.PAR"), 65534u * 80);
+  try {
+    Post('P');
+    FAIL();
+  } catch (const FatalError& e) {
+    EXPECT_EQ(e.code(), 94);
+  }
+  EXPECT_EQ(Size("MSG-PERS.PAR"), 65534u * 80);
+  EXPECT_EQ(Size("MSG-PERS.DAT"), 0u);
+}
+
+TEST_F(MessageBaseTest, UserLookupsWithAndWithoutIndex) {
+  int nr = 0;
+  ASSERT_EQ(AppendUser(dir_, "Muster", "Hans", ' ', &nr), 0);
+  EXPECT_EQ(nr, 1);
+  ASSERT_EQ(AppendUser(dir_, std::string(30, 'L'), "Eva", 'S', &nr), 0);
+  EXPECT_EQ(nr, 2);
+  auto e = Base().GetUserEntry(2);  // no index: read from MUSER.DAT
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->surname, std::string(25, 'L'));
+  EXPECT_EQ(e->status, 'S');
+  EXPECT_FALSE(Base().GetUserEntry(3));
+  EXPECT_THROW(Base().GetUserEntry(0), FatalError);
+  Base().LoadIndexes();
+  EXPECT_EQ(Base().user_index().capacity(), 27);
+  EXPECT_EQ(Base().GetUserEntry(1)->first_name, "Hans");
+}
+
+TEST_F(MessageBaseTest, AnotherProgramHoldingTheLockIsASharingViolation) {
+  BaseFile holder;
+  ASSERT_EQ(holder.Open(Path("msg-allg.par"), BaseFile::Mode::kReadWrite), 0);  // any case
+  try {
+    Base().ResPar('A');
+    FAIL();
+  } catch (const FatalError& e) {
+    EXPECT_EQ(e.code(), 162);
+  }
+  EXPECT_TRUE(Logged("I/O Error 162"));
+}
+
+TEST_F(MessageBaseTest, SysopReportArrivesAsPersonalMessage) {
+  SysopReport report(clock_, [](std::string_view) {});
+  report.Start();
+  report.SetOwnBox("AC");
+  EXPECT_EQ(WriteSysopReport(report, Base(), clock_, "Tolvara", "Tolvara-Report"), 0);
+  EXPECT_EQ(Size("MSG-PERS.PAR"), 0u);
+  report.Report("Anruf bei HB: besetzt");
+  report.Report("");
+  EXPECT_EQ(WriteSysopReport(report, Base(), clock_, "Tolvara", "Tolvara-Report"), 1);
+  auto r = Base().GetParByNr('P', 1);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->sender, -1);
+  EXPECT_EQ(r->group_or_recipient, -1);
+  EXPECT_EQ(r->subject, "Tolvara-Report");
+  EXPECT_EQ(r->dist_or_status, 'N');
+  EXPECT_EQ(r->msg_id.box, kOwn);
+  EXPECT_EQ(Base().GetData(*r),
+            "Von : Tolvara @ AC (Do, 15.03.18 10:00)\rAn  : Sysop @ AC\r\r"
+            "10:00  Anruf bei HB: besetzt\r\r");
+}
+
+}  // namespace
+}  // namespace tolvara
