@@ -6,12 +6,23 @@
 #include <exception>
 #include <new>
 
+#include <sys/resource.h>
+
 #include "config/config.h"
+#include "config/file_io.h"
+#include "config/globals.h"
 #include "driver/version.h"
 #include "log/log.h"
+#include "log/profiler.h"
+#include "log/statistics.h"
+#include "modem/modem.h"
+#include "msgbase/message_base.h"
+#include "netdef/net_definition.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "reports/sysop_message.h"
 #include "support/cp437.h"
+#include "support/datetime.h"
 #include "util/fatal.h"
 
 namespace tolvara {
@@ -31,12 +42,40 @@ void Trace(const std::string& text) {
 
 }  // namespace
 
-struct ProgramContext::Modules {};
+// The box table as the command line sees it.
+class NetBoxes : public BoxDirectory {
+ public:
+  explicit NetBoxes(const NetDefinition& net) : net_(net) {}
+  int BoxCount() const override { return net_.loaded() ? net_.BoxCount() : 0; }
+  std::string Name(int box) const override { return net_.BoxTable(box).name; }
+  bool IsUplink(int box) const override { return net_.BoxTable(box).is_uplink; }
+  bool IsDownlink(int box) const override { return net_.BoxTable(box).is_downlink; }
+  bool LinkOff(int box) const override { return net_.BoxTable(box).link_off; }
+
+ private:
+  const NetDefinition& net_;
+};
+
+struct ProgramContext::Modules {
+  IoErrors io;
+  std::unique_ptr<StartupTrace> trace;
+  Globals globals;
+  std::unique_ptr<MessageBase> msgbase;
+  std::unique_ptr<NetDefinition> net;
+  std::unique_ptr<NetBoxes> boxes;
+  std::unique_ptr<Modems> modems;
+  std::unique_ptr<Profiler> profiler;
+  std::unique_ptr<Statistics> stats;
+  std::uint16_t today = 0;
+  // The last I/O error line a module wrote itself (for the fatal report).
+  std::string last_io_line;
+};
 
 ProgramContext::ProgramContext(Console& console, Clock& system_clock, std::string program_path)
     : console_(console),
       clock_(system_clock),
       program_path_(std::move(program_path)),
+      log_(std::make_unique<Log>(console_, clock_)),
       report_(clock_, [this](std::string_view l) { services_.log(l); }),
       main_run_(services_, report_, hooks_, console_, clock_),
       m_(std::make_unique<Modules>()) {
@@ -49,7 +88,11 @@ ProgramContext::~ProgramContext() {
 
 void ProgramContext::ModuleStart(const char* name) {
   Trace(std::string("start ") + name);
-  if (config_) config_->SetModule(name);
+  if (m_->trace) {
+    m_->trace->ModuleStart(name);
+  } else if (config_) {
+    config_->SetModule(name);
+  }
 }
 
 void ProgramContext::WireServices() {
@@ -58,14 +101,7 @@ void ProgramContext::WireServices() {
     console_.Write("\n");
   };
   services_.clear_screen = [this] { console_.Clear(); };
-  services_.log = [this](std::string_view l) {
-    if (log_) {
-      log_->Line(l);
-    } else {
-      console_.Write(l);
-      console_.Write("\n");
-    }
-  };
+  services_.log = [this](std::string_view l) { log_->Line(l); };
   services_.trace = [](int step, std::string_view what) {
     Trace("step " + std::to_string(step) + " " + std::string(what));
   };
@@ -73,20 +109,87 @@ void ProgramContext::WireServices() {
   services_.close_config = [this] {
     if (config_) config_->Close();
   };
+
+  // Net definition, paths, VUSKVAR.DAT.
+  services_.load_net_definition = [this] {
+    if (!m_->net->Load()) RaiseError(203);  // no memory for the group entries
+    m_->msgbase->set_own_box(m_->net->OwnBox());
+  };
+  services_.boxes = [this]() -> const BoxDirectory* { return m_->boxes.get(); };
+  services_.own_box = [this] {
+    OwnBoxInfo info;
+    if (m_->net->OwnBox() != 0) {
+      const BoxRecord& own = m_->net->BoxTable(m_->net->OwnBox());
+      info = OwnBoxInfo{own.long_name, own.name, own.phone};
+    }
+    return info;
+  };
+  services_.box_list_text = [this](const BoxSet& set) { return m_->net->BoxListText(set); };
+  services_.vusk_path = [this] { return m_->globals.paths().vusk; };
+  services_.tolvara_path = [this] { return m_->globals.paths().tolvara; };
+  services_.raise_file_limit = [] {
+    // One open file per link and kind at once: lift the soft limit to the hard one.
+    rlimit rl{};
+    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+      rl.rlim_cur = rl.rlim_max;
+      setrlimit(RLIMIT_NOFILE, &rl);
+    }
+  };
+  services_.installed_version = [this] { return m_->globals.vusk_var().version(); };
+  services_.store_installed_version = [this](const std::string& v) {
+    m_->globals.vusk_var().set_version(v);
+    m_->globals.SaveVuskVar(m_->io);
+  };
+
+  // Modems.
+  services_.modem_count = [this] { return m_->modems ? m_->modems->ModemCount : 0; };
+  services_.no_modem = [this] { return !m_->modems || m_->modems->NoModem; };
+
+  // Message base.
+  services_.load_indexes = [this] { m_->msgbase->LoadIndexes(); };
+  services_.write_sysop_message = [this](const std::string& from, const std::string& subject) {
+    WriteSysopReport(report_, *m_->msgbase, clock_, from, subject);
+  };
+
+  // Profile table and statistics.
+  services_.clear_profile = [this] { m_->profiler->Clear(); };
+  services_.profile_report = [this] { m_->profiler->Report(*log_); };
+  services_.start_message_stats = [this] {
+    m_->stats->StartMessageStats(StatsNetOf(m_->net->file()), m_->today);
+  };
+  services_.start_group_stats = [this] { m_->stats->StartGroupStats(m_->today); };
+  services_.start_night_stats = [this] {
+    std::uint8_t uplink = 0;
+    for (int b = 1; b <= m_->net->BoxCount() && uplink == 0; ++b)
+      if (m_->net->BoxTable(b).is_uplink) uplink = static_cast<std::uint8_t>(b);
+    m_->stats->StartNightStats(m_->net->OwnBox(), uplink, m_->today, kVersionBytes);
+  };
+  services_.write_message_stats = [this] {
+    if (!m_->stats->nothing_counted()) m_->stats->MessageStatsReport(m_->today);
+  };
+  services_.write_group_stats = [this] { m_->stats->WriteGroupStats(); };
 }
 
 FatalReportInfo ProgramContext::ReportInfo() const {
   FatalReportInfo info;
   info.program_id = ProgramIdText();
+  if (m_->modems) {
+    info.modem_count = m_->modems->ModemCount;
+    info.modem_nr = m_->modems->CurrentModem;
+  }
+  // The pending I/O error state; a module that reported its own line left it there.
+  if (m_->io.code() != 0)
+    info.io_error = m_->io.ReportText();
+  else
+    info.io_error = m_->last_io_line;
   return info;
 }
 
 void ProgramContext::Startup() {
+  hooks_.SetObserver(nullptr);
   // 1, 2: console and string routines need no start-up of their own. The log
   // device is closed last of all, whatever ends the program.
-  hooks_.Register("log", [this](const ProgramEnd&) {
-    if (log_) log_->Close();
-  });
+  hooks_.Register("log", [this](const ProgramEnd&) { log_->Close(); });
   g_crash_context = this;
   InstallCrashHandler(&ProgramContext::OnCrash);
 
@@ -94,18 +197,47 @@ void ProgramContext::Startup() {
   // arranging; then paths, I/O error reporting, CheckBreak and VUSKVAR.DAT.
   config_ = std::make_unique<Config>(console_, program_path_);
   config_->Open();
+  m_->trace = std::make_unique<StartupTrace>(clock_, *log_, config_.get());
+  Trace("start vkglobal");
+  m_->globals.Start(*config_, m_->io, *log_, *m_->trace);
+  check_break_ = m_->globals.check_break();
+  const Paths& paths = m_->globals.paths();
 
   // 4: date and time, screen layout.
   ModuleStart("vktime");
+  m_->today = TodayDayNumber(clock_);
   startup_.screen_layout();
-  // 5: message base settings.
+
+  // 5: message base settings; its end hook writes the index files.
+  ModuleStart("vkdisk");
+  MsgBaseSettings mb;
+  mb.pers_path = paths.mitt_pers;
+  mb.allg_path = paths.mitt_allg;
+  mb.user_path = paths.user;
+  ReadMsgBaseSettings(*config_, &mb);
+  m_->msgbase = std::make_unique<MessageBase>(console_, clock_, services_.log, mb);
+  hooks_.Register("MessageBase", [this](const ProgramEnd& end) { m_->msgbase->End(end.code); });
   startup_.message_base();
-  // 6: net paths.
-  // 7: ISDN rejection, serial port, modem settings, modem driver.
+
+  // 6: net paths. The box table itself is loaded by MainRun.
+  ModuleStart("tlDef");
+  m_->net = std::make_unique<NetDefinition>([this](std::string_view line) {
+    if (line.starts_with("I/O Error ")) m_->last_io_line = std::string(line);
+    services_.log(line);
+  });
+  m_->net->Start(*config_, paths.tolvara);
+  m_->boxes = std::make_unique<NetBoxes>(*m_->net);
+
+  // 7: ISDN rejection, serial port, modem settings, modem driver (one start-up
+  // for the four; it registers the modems' end hook).
+  ModuleStart("vkraw");
   startup_.isdn_reject();
   startup_.serial_port();
   startup_.modem_settings();
+  m_->modems = std::make_unique<Modems>(*config_, *log_, console_, clock_);
+  m_->modems->Start(&hooks_, paths.log);
   startup_.modem_driver();
+
   // 8: external programs, header lines and the fatal error handler, group list.
   startup_.external_programs();
   ModuleStart("vkutilg");
@@ -116,27 +248,42 @@ void ProgramContext::Startup() {
     fatal_.Handle(end, info, services_.log);
   });
   startup_.group_list();
+
   // 9: addresses and aliases.
   startup_.addresses();
-  // 10: the log.
-  log_ = std::make_unique<Log>(console_, clock_);
+
+  // 10: the log; from here every log line also reaches Tolvara.Log.
+  ModuleStart("vklog");
+  log_->Open(*config_, paths.log);
+
   // 11: exchange files, packing, statistics settings, transfer, routing, export
   // and import.
   startup_.exchange_files();
   startup_.packing();
+  ModuleStart("tlStat");
+  m_->profiler = std::make_unique<Profiler>(clock_, [this](std::string_view l) {
+    report_.ReportLine(l);
+  });
+  m_->stats = std::make_unique<Statistics>(paths.tolvara, m_->io, StatsOutputOf(*log_, console_, report_));
+  m_->stats->ReadSettings(*config_);
   startup_.statistics_settings();
   startup_.transfer();
   startup_.routing();
   startup_.export_import();
+
   // 12: connection settings (its hook, hanging up the line, runs early at the end).
   startup_.connection_settings();
+
   // 13: the driver's own values are set by MainRun's construction.
   ModuleStart("Tolvara");
 }
 
 void ProgramContext::End(int code, const FatalError* fatal) {
   clock_.set_armed(false);
-  for (const auto& n : hooks_.Names()) Trace("hook " + n);
+  std::string names;
+  for (const auto& n : hooks_.Names()) names += (names.empty() ? "" : ",") + n;
+  Trace("hooks registered " + names);
+  hooks_.SetObserver([](const std::string& name) { Trace("end hook " + name); });
   hooks_.RunAll(ProgramEnd{code, fatal});
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/terminal_console.h"
 #include "util/fatal_handler.h"
 
 namespace tolvara {
@@ -34,6 +35,7 @@ extern "C" void OnCrash(int sig) {
   std::string place = tb.empty() ? std::string("????:????") : tb.front();
   FatalError error(kBadPointerError, place, tb);
   g_crash(error);
+  TerminalConsole::RestoreTerminalAtExit();
   _exit(kBadPointerError);
 }
 

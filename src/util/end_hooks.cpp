@@ -14,6 +14,7 @@ void EndHooks::RunAll(const ProgramEnd& end) {
     Entry e = std::move(hooks_.back());
     hooks_.pop_back();
     try {
+      if (observer_) observer_(e.name);
       if (e.hook) e.hook(end);
     } catch (...) {
       // A hook that fails must not keep the later ones (the log close among them)

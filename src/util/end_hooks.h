@@ -32,6 +32,11 @@ class EndHooks {
   void RunAll(const ProgramEnd& end);
 
   std::vector<std::string> Names() const;  // registration order
+
+  // Called with a hook's name just before it runs (the run trace).
+  void SetObserver(std::function<void(const std::string&)> observer) {
+    observer_ = std::move(observer);
+  }
   bool empty() const { return hooks_.empty(); }
 
  private:
@@ -40,6 +45,7 @@ class EndHooks {
     Hook hook;
   };
   std::vector<Entry> hooks_;
+  std::function<void(const std::string&)> observer_;
 };
 
 }  // namespace tolvara
