@@ -26,26 +26,24 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
+// The worked example of docs/statistics.md, plus a corner cell.
 TEST(MessageStatsRecord, EncodesTheDocumentedLayout) {
   MessageStatsRecord r;
-  r.day = 0x4321;
+  r.day = 17605;  // 14.03.26
   r.link_count = 2;
   r.link_boxes[0] = "7";
-  r.link_boxes[1] = "12";
-  r.link_boxes[2] = "200";
-  r.cell(kAreaPersonal, 2, 0) = {3, 0x01020304};
+  r.link_boxes[1] = "3";
+  r.link_boxes[2] = "12";
+  r.cell(kAreaPersonal, 2, 0) = {1, 1300};
   r.cell(kAreaPublic, 12, 12) = {0xAABBCCDD, 5};
 
   auto b = EncodeMessageStats(r);
   ASSERT_EQ(b.size(), 2759u);
-  EXPECT_EQ(b[0], 0x21);
-  EXPECT_EQ(b[1], 0x43);
-  EXPECT_EQ(b[2], 2);
-  EXPECT_EQ(Bytes(b.begin() + 3, b.begin() + 15),
-            (Bytes{1, '7', 0, 0, 2, '1', '2', 0, 3, '2', '0', '0'}));
+  EXPECT_EQ(Bytes(b.begin(), b.begin() + 15),
+            (Bytes{0xC5, 0x44, 2, 1, '7', 0, 0, 1, '3', 0, 0, 2, '1', '2', 0}));
   EXPECT_EQ(Bytes(b.begin() + 15, b.begin() + 55), Bytes(40, 0));  // links 3..12 empty
   // personal, from link 2, to link 0: 55 + 1352 + 2 * 104
-  EXPECT_EQ(Bytes(b.begin() + 1615, b.begin() + 1623), (Bytes{3, 0, 0, 0, 4, 3, 2, 1}));
+  EXPECT_EQ(Bytes(b.begin() + 1615, b.begin() + 1623), (Bytes{1, 0, 0, 0, 0x14, 0x05, 0, 0}));
   // public, from 12 to 12: 55 + 12 * 104 + 12 * 8
   EXPECT_EQ(Bytes(b.begin() + 1399, b.begin() + 1407),
             (Bytes{0xDD, 0xCC, 0xBB, 0xAA, 5, 0, 0, 0}));
@@ -122,12 +120,14 @@ TEST(MessageStatsReader, WalksEntriesAndStopsAtDamage) {
 
 TEST(GroupStatsRecord, EncodesTheDocumentedLayout) {
   GroupStatsRecord r;
-  r.day = 0x0102;
+  r.day = 17605;
   r.groups[0] = {5, 0x11223344};
+  r.groups[12] = {3, 4500};  // the worked example
   r.groups[511] = {0xBEEF, 1};
   auto b = EncodeGroupStats(r);
   ASSERT_EQ(b.size(), 3074u);
-  EXPECT_EQ(Bytes(b.begin(), b.begin() + 8), (Bytes{0x02, 0x01, 5, 0, 0x44, 0x33, 0x22, 0x11}));
+  EXPECT_EQ(Bytes(b.begin(), b.begin() + 8), (Bytes{0xC5, 0x44, 5, 0, 0x44, 0x33, 0x22, 0x11}));
+  EXPECT_EQ(Bytes(b.begin() + 74, b.begin() + 80), (Bytes{3, 0, 0x94, 0x11, 0, 0}));
   EXPECT_EQ(Bytes(b.begin() + 3068, b.end()), (Bytes{0xEF, 0xBE, 1, 0, 0, 0}));  // 2 + 6 * 511
   EXPECT_EQ(DecodeGroupStats(b), r);
   EXPECT_FALSE(DecodeGroupStats(std::span(b).first(3073)).has_value());
@@ -147,17 +147,18 @@ TEST(NightStatsRecord, EncodesTheDocumentedLayout) {
   NightStatsRecord r;
   r.box = 7;
   r.uplink_box = 3;
-  r.day = 0x1234;
+  r.day = 17605;
   r.version = std::string("\x02\x3C", 2);
-  r.set_time(NightEvent::kRunStart, 0x2C1E);             // 03:08:46
+  r.set_time(NightEvent::kRunStart, 11100);   // 03:05:00
+  r.set_time(NightEvent::kPhase1End, 11700);  // 03:15:00
   r.set_time(NightEvent::kUplinkConnectEnd, -5);
   r.set_time(NightEvent::kPhase4End, 0x00010203);
-  r.uplink_blocks = 0x0190;
+  r.uplink_blocks = 400;
   r.uplink_cps = 2400;
   auto b = EncodeNightStats(r);
   ASSERT_EQ(b.size(), 128u);
-  EXPECT_EQ(Bytes(b.begin(), b.begin() + 11),
-            (Bytes{7, 3, 0x34, 0x12, 2, 2, 60, 0x1E, 0x2C, 0, 0}));
+  EXPECT_EQ(Bytes(b.begin(), b.begin() + 19),
+            (Bytes{7, 3, 0xC5, 0x44, 2, 2, 60, 0x5C, 0x2B, 0, 0, 0, 0, 0, 0, 0xB4, 0x2D, 0, 0}));
   EXPECT_EQ(Bytes(b.begin() + 31, b.begin() + 35), (Bytes{0xFB, 0xFF, 0xFF, 0xFF}));
   EXPECT_EQ(Bytes(b.begin() + 43, b.begin() + 51), (Bytes{3, 2, 1, 0, 0x90, 0x01, 0x60, 0x09}));
   EXPECT_EQ(Bytes(b.begin() + 51, b.end()), Bytes(77, 0));
