@@ -1,0 +1,96 @@
+// Packing: before a connection sends to a link, the link's three export files are
+// packed into one packet file (LinkFileBase + ".ZIP") with the external packer;
+// packing is skipped while the packet is still current, and the same routine can
+// only estimate how long packing would take (PackZeitProMB seconds per 1,000,000
+// bytes of text). After a real run the measured rate is logged as
+// "PackZeitProMB := " so the operator can tune the setting.
+//
+// The packer and unpacker are commands (settings PackBefehl, EntpackBefehl,
+// default Info-ZIP "zip -j" and "unzip -o -C -W") to which the file arguments
+// are appended, shell-quoted:
+//   <PackBefehl> <packet> <base>.*          adds the link's .dat, .par and .sta
+//   <EntpackBefehl> <archive> '<name>.*'    extracts the members named like the
+//                                           packet, overwriting
+// Both run in the exchange directory.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tolvara {
+
+class Clock;
+class Config;
+class LinkFiles;
+class ProgramRunner;
+class SysopReport;
+
+struct PackSettings {
+  std::uint16_t pack_zeit_pro_mb = 30;       // PackZeitProMB
+  std::string pack_command = "zip -j";       // PackBefehl
+  std::string unpack_command = "unzip -o -C -W";  // EntpackBefehl
+};
+
+// The settings, read by the exchange-files module at start-up (no section title;
+// the caller has named the module). Inline so only the program needs the
+// configuration library.
+template <typename ConfigT = Config>
+PackSettings ReadPackSettings(ConfigT& config) {
+  PackSettings s;
+  s.pack_zeit_pro_mb = config.ReadWord("PackZeitProMB", s.pack_zeit_pro_mb);
+  s.pack_command = config.ReadString("PackBefehl", 255, s.pack_command);
+  s.unpack_command = config.ReadString("EntpackBefehl", 255, s.unpack_command);
+  return s;
+}
+
+class Packer {
+ public:
+  using LineSink = std::function<void(std::string_view)>;
+
+  // `today_number` gives TodayNumber (the day number of the run's start).
+  Packer(LinkFiles& files, ProgramRunner& exec, Clock& clock, SysopReport& report, LineSink log,
+         std::function<std::uint16_t()> today_number);
+
+  void Start(const PackSettings& settings) { settings_ = settings; }
+
+  // PackForLink: with *estimate == 0 makes the packet when needed (afterwards
+  // *estimate is 0); with *estimate > 0 packs nothing and sets *estimate to the
+  // expected seconds, 0 when the packet is current. *packet_name receives the
+  // packet's full name. True when there is something to send: the .dat file is
+  // not empty and, after a packing run, the packet exists.
+  bool PackForLink(int link, char packer_letter, std::string* packet_name,
+                   std::uint16_t* estimate);
+
+  // FileDateChecked: the packed DOS date-time of `file`; more than 60 seconds in
+  // the future gives the report line "<file>: Datum in der Zukunft." and, with
+  // `substitute` not 0, now + 60 seconds, else 0. A missing file gives 0.
+  std::int32_t FileDateChecked(const std::string& file, std::uint16_t substitute);
+
+  // Runs the unpacker on a received archive (full path) in the exchange
+  // directory: only the members named like the archive are extracted,
+  // overwriting older files. Judged by the caller from the files left behind.
+  void Unpack(const std::string& archive_path);
+
+  // The two command lines (for the log and the tests).
+  std::string PackCommandLine(const std::string& packet_name, const std::string& base) const;
+  std::string UnpackCommandLine(const std::string& archive_path) const;
+
+  const PackSettings& settings() const { return settings_; }
+
+ private:
+  LinkFiles& files_;
+  ProgramRunner& exec_;
+  Clock& clock_;
+  SysopReport& report_;
+  LineSink log_;
+  std::function<std::uint16_t()> today_number_;
+  PackSettings settings_;
+};
+
+// A name as an unzip member pattern that matches only itself (its wildcard
+// characters, and a leading "-" that unzip would take as an option, in brackets).
+std::string UnzipLiteral(std::string_view name);
+
+}  // namespace tolvara
