@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "log/statistics.h"
 #include "log/statistics_print.h"
 #include "log/statistics_records.h"
 #include "support/cp437.h"
@@ -83,6 +85,25 @@ TEST(StatsPrint, GroupAndNightFilesShowTheirRecords) {
   EXPECT_TRUE(Has(nout, "  Ende Phase 4             -"));
   EXPECT_TRUE(Has(nout, "  Vom Uplink empfangen     12 Blocks, 2400 cps"));
   EXPECT_EQ(nout.back(), Cp("1 Sätze"));
+}
+
+// Random bytes, with length words planted near the limits, through every reader:
+// nothing may read past the data (run under the sanitizers to see it).
+TEST(StatsPrint, ArbitraryBytesNeverReadPastTheData) {
+  std::mt19937 rng(4711);
+  for (int round = 0; round < 300; ++round) {
+    Bytes data(rng() % 9000);
+    for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+    for (std::size_t p = 0; p + 1 < data.size(); p += 1 + rng() % 3000) {
+      static const std::uint16_t lens[] = {0, 1, 2, 55, 2758, 2759, 2760, 0xFFFF};
+      EncodeFixed16(data.data() + p, lens[rng() % 8]);
+    }
+    for (StatsFileKind k : {StatsFileKind::kMessages, StatsFileKind::kGroups, StatsFileKind::kNight})
+      EXPECT_FALSE(PrintStatsFile(k, data).empty());
+    MessageShrinkPlan plan = PlanMessageShrink(data, 17000, 45);
+    EXPECT_LE(plan.new_content.size(), data.size());
+    PlanNightShrink(data, 17000, 90);
+  }
 }
 
 }  // namespace
