@@ -25,6 +25,7 @@
 
 namespace tolvara {
 
+class Config;
 class SysopReport;
 
 inline constexpr int kLinkFileSlots = 12;  // links 1..12
@@ -113,6 +114,13 @@ LinkTable LinkTableOf(const Net& net) {
     t.links.push_back(std::move(info));
   }
   return t;
+}
+
+// The MaxFiles setting (0 when missing), for SetHandleCount. Inline so only
+// programs that read settings need the configuration library.
+template <typename ConfigT = Config>
+std::uint16_t ReadMaxFiles(ConfigT& config) {
+  return config.ReadWord("MaxFiles", 0);
 }
 
 class LinkFiles {
