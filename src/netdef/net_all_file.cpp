@@ -97,9 +97,11 @@ std::vector<RangeProblem> CheckNetAllRanges(const NetAllFile& f) {
   };
   check("LinkCount", f.link_count, 0, kMaxLinks);
   check("OwnBox", f.own_box, 0, f.box_count);
-  // With a bad LinkCount the link list is still checked as far as it exists.
-  const int links = f.link_count > kMaxLinks ? kMaxLinks : f.link_count;
-  for (int i = 1; i <= links; ++i)
+  // With a bad LinkCount the link list says nothing; LinkNr is still held to the
+  // size of the per-link tables.
+  const bool links_ok = f.link_count <= kMaxLinks;
+  const int links = links_ok ? f.link_count : kMaxLinks;
+  for (int i = 1; links_ok && i <= links; ++i)
     check("LinkBox " + std::to_string(i), f.link_box[static_cast<std::size_t>(i)], 1,
           f.box_count);
   for (int n = 1; n <= f.box_count; ++n) {
