@@ -101,7 +101,15 @@ void ProgramContext::WireServices() {
     console_.Write("\n");
   };
   services_.clear_screen = [this] { console_.Clear(); };
-  services_.log = [this](std::string_view l) { log_->Line(l); };
+  services_.log = [this](std::string_view l) {
+    // The newest I/O error line of a module that reports its own failures stands
+    // for the pending I/O error state in a fatal report.
+    if (l.starts_with("I/O Error ")) {
+      m_->last_io_line = std::string(l);
+      m_->io.Clear();
+    }
+    log_->Line(l);
+  };
   services_.trace = [](int step, std::string_view what) {
     Trace("step " + std::to_string(step) + " " + std::string(what));
   };
@@ -177,7 +185,7 @@ FatalReportInfo ProgramContext::ReportInfo() const {
     info.modem_count = m_->modems->ModemCount;
     info.modem_nr = m_->modems->CurrentModem;
   }
-  // The pending I/O error state; a module that reported its own line left it there.
+  // The pending I/O error state, else the last line a module reported itself.
   if (m_->io.code() != 0)
     info.io_error = m_->io.ReportText();
   else
@@ -201,6 +209,7 @@ void ProgramContext::Startup() {
   Trace("start vkglobal");
   m_->globals.Start(*config_, m_->io, *log_, *m_->trace);
   check_break_ = m_->globals.check_break();
+  m_->io.Clear();  // a missing VUSKVAR.DAT is no error
   const Paths& paths = m_->globals.paths();
 
   // 4: date and time, screen layout.
@@ -221,10 +230,7 @@ void ProgramContext::Startup() {
 
   // 6: net paths. The box table itself is loaded by MainRun.
   ModuleStart("tlDef");
-  m_->net = std::make_unique<NetDefinition>([this](std::string_view line) {
-    if (line.starts_with("I/O Error ")) m_->last_io_line = std::string(line);
-    services_.log(line);
-  });
+  m_->net = std::make_unique<NetDefinition>(services_.log);
   m_->net->Start(*config_, paths.tolvara);
   m_->boxes = std::make_unique<NetBoxes>(*m_->net);
 

@@ -94,6 +94,13 @@ class Box:
                 f.write(config)
         if net_all:
             self.make_net_all()
+        self.make_message_base()
+
+    def make_message_base(self):
+        """An empty message base and user list, as a new box has them."""
+        vusk = os.path.join(self.dir, "VUSK")
+        for name in ("MSG-PERS.PAR", "MSG-PERS.DAT", "MSG-ALLG.PAR", "MSG-ALLG.DAT", "MUSER.DAT"):
+            open(os.path.join(vusk, name), "ab").close()
 
     def make_net_all(self):
         tlnet = tlnet_binary()

@@ -113,7 +113,10 @@ class ImportRunTest(BoxTest):
                                    "VuskDir: " + b.path("VUSK") + "/",
                                    "NetDir : " + b.path("VUSK", "NET") + "/",
                                    "Tolvara regulär beendet."])
-        self.assertEqual(texts[-1], "Tolvara regulär beendet.")
+        # After the main run only the end-of-run report writes (the profile table).
+        end = texts.index("Tolvara regulär beendet.")
+        self.assertEqual(texts[end - 1], "")
+        self.assertFalse(any(t.startswith("** Grober Schnitzer") for t in texts))
         self.assertIn(">>> Tolvara (R) Version 2.60 vom 04.01.98 <<<", r.stdout)
         hooks = r.trace("end hook")
         self.assertEqual(hooks[0], "EndOfRunReport")
@@ -126,8 +129,10 @@ class NoModemTest(BoxTest):
         r = b.run("/x")
         self.assertEqual(r.code, 0, r.stderr)
         self.assertEqual(r.steps()[-1], 18)
-        self.assertEqual(b.log_texts()[-1], "Kein Modem konfiguriert.")
-        self.assertNotIn("Phase 0: Export eigener Mitteilungen", b.log_texts())
+        texts = b.log_texts()
+        self.assertIn("Kein Modem konfiguriert.", texts)
+        self.assertNotIn("Phase 0: Export eigener Mitteilungen", texts)
+        self.assertNotIn("Tolvara regulär beendet.", texts)
 
     def test_night_run_without_modem_runs_phase_0_first(self):
         b = self.box()
@@ -185,10 +190,11 @@ class LogFileTest(BoxTest):
         self.assertEqual(lines[first_count], ("", ""), "second run appends an unstamped line")
         self.assertEqual(sum(1 for _, t in lines if t.startswith("Tolvara Log vom ")), 2)
 
-        # The next day (faked ahead of the real clock, so the file written today by
-        # the kernel's clock is one day old): the old file becomes tlLog.<today>.
+        # The next day: the clock is faked one day ahead and file times are left
+        # unfaked (NO_FAKE_STAT), so the file written today is one day old. The old
+        # file becomes tlLog.<today's day name>.
         today = datetime.date.today()
-        r = b.run("IMPORT", faketime="+1d")
+        r = b.run("IMPORT", faketime="+1d", env={"NO_FAKE_STAT": "1"})
         self.assertEqual(r.code, 0, r.stderr)
         rotated = b.path("VUSK", "NET", "tlLog." + DAY2[today.weekday()])
         self.assertTrue(os.path.exists(rotated), os.listdir(b.net_dir))
