@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "config/config_syntax.h"
@@ -91,6 +92,7 @@ struct Config::Impl {
 
   std::string module;
   std::string previous_module;
+  std::set<std::string> secret_keys;  // keys read by ReadSecretString
   std::string pending;  // the request line being built
   bool has_pending = false;
 
@@ -135,10 +137,21 @@ struct Config::Impl {
     std::string tail = "Zeile: <" + current_line + ">";
     ToRequest(kRequestPrefix + head);
     ToRequest(kRequestPrefix + body);
-    ToRequest(kRequestPrefix + tail);
+    ToRequest(kRequestPrefix + ("Zeile: <" + MaskedLine(current_line) + ">"));
     ToScreen("\a" + head);
     ToScreen(body);
     ToScreen(tail);
+  }
+
+  // The request file must not show a secret: a line whose key was read as a
+  // secret, or names a password, is shown with its value masked.
+  std::string MaskedLine(const std::string& line) const {
+    ConfigLine parsed = ParseConfigLine(line);
+    if (parsed.kind != ConfigLine::Kind::kSetting) return line;
+    bool secret = secret_keys.count(parsed.key) > 0 ||
+                  parsed.key.find("PASSWOR") != std::string::npos;
+    if (!secret) return line;
+    return line.substr(0, line.find(":=") + 2) + " '***'";
   }
 
   void FatalError(int code, std::string_view text) {
@@ -389,6 +402,7 @@ struct Config::Impl {
 
   std::string ReadText(std::string_view key, std::size_t max_len, std::string_view def,
                        bool secret) {
+    if (secret) secret_keys.insert(ConfigKey(key));
     std::optional<std::size_t> idx = Lookup(key);
     std::string used(def);
     if (idx) {

@@ -243,6 +243,14 @@ TEST_F(ConfigTest, SecretsAreMaskedInTheRequestFile) {
   EXPECT_EQ(Get("TOLVARA.Req").find("geheim"), std::string::npos);
 }
 
+TEST_F(ConfigTest, ErrorLinesInTheRequestFileHideSecrets) {
+  Config& c = OpenWith("Bad := x\nPasswordAC := 'geheim'\n");
+  c.ReadString("Bad", 10, "");  // shows the last line read, the password line
+  EXPECT_THROW(c.Close(), ProgramExit);
+  EXPECT_EQ(Get("TOLVARA.Req").find("geheim"), std::string::npos);
+  EXPECT_EQ(ReqFrom(";***Zeile:")[0], ";***Zeile: <PasswordAC := '***'>");
+}
+
 TEST_F(ConfigTest, TypeErrorIsWrittenBeforeTheKeyLine) {
   Config& c = OpenWith("Zahl := abc\n");
   c.ReadInteger("Zahl", 4);
