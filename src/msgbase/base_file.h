@@ -1,21 +1,22 @@
 // One open file of the message base (.PAR, .DAT, .IDX, MUSER.DAT): positioned
-// reads and writes under the sharing rules the mailbox program and Tolvara both
-// honour. A file open for writing holds an exclusive advisory lock (flock), a
-// read-only file a shared one; a conflict is the sharing violation 162. Existing
-// files are found without regard to the case of their names.
+// reads and writes through the guarded file operations (config/file_io.h), under
+// the sharing rules the mailbox program and Tolvara both honour: a file open for
+// writing holds an exclusive lock, a read-only file a shared one, a conflict is
+// the sharing violation 162; existing files are found without regard to case.
 //
-// Errors are returned as DOS-style codes (2 file not found, 3 path not found,
-// 4 too many open files, 5 access denied, 101 disk full, 162 sharing violation;
-// other errno values as they are), 0 for success.
+// Errors are returned as the DOS-style codes of the I/O error line, 0 for
+// success; error_line() is the "I/O Error ..." line of the last failure.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "config/file_io.h"
+
 namespace tolvara {
 
-inline constexpr int kSharingViolation = 162;
+inline constexpr int kSharingViolation = kIoSharingViolation;
 
 class BaseFile {
  public:
@@ -23,6 +24,8 @@ class BaseFile {
 
   BaseFile() = default;
   ~BaseFile() { Close(); }
+  // The report line of the last failure.
+  std::string error_line() const { return io_.ReportText(); }
   BaseFile(const BaseFile&) = delete;
   BaseFile& operator=(const BaseFile&) = delete;
 
@@ -32,17 +35,19 @@ class BaseFile {
   // writing.
   int Create(const std::string& path);
   void Close();
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return file_.is_open(); }
   // The name actually opened (after the case-insensitive match).
   const std::string& path() const { return path_; }
 
   // Reads up to n bytes at offset; *got receives the count (less at end of file).
   int ReadAt(std::uint64_t offset, void* buf, std::size_t n, std::size_t* got);
   int WriteAt(std::uint64_t offset, const void* buf, std::size_t n);
-  int Size(std::uint64_t* size) const;
+  int Size(std::uint64_t* size);
 
  private:
-  int fd_ = -1;
+  int Fail();
+  IoErrors io_;
+  File file_{io_};
   std::string path_;
 };
 
@@ -50,12 +55,11 @@ class BaseFile {
 // of its last component; `path` itself when nothing matches.
 std::string FindFileNoCase(const std::string& path);
 
-// errno to the DOS-style code of the file operations.
-int DosCodeOfErrno(int err);
-
-// Whole-file helpers for the small files (index images, group list).
-int ReadWholeFile(const std::string& path, std::string* data);
-int WriteWholeFile(const std::string& path, const void* data, std::size_t n);
+// Whole-file helpers for the small files (index images, group list); on failure
+// *error_line (when given) receives the I/O error line.
+int ReadWholeFile(const std::string& path, std::string* data, std::string* error_line = nullptr);
+int WriteWholeFile(const std::string& path, const void* data, std::size_t n,
+                   std::string* error_line = nullptr);
 bool FileExistsNoCase(const std::string& path);
 int DeleteFileNoCase(const std::string& path);
 

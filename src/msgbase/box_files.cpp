@@ -1,10 +1,10 @@
 // Creating an empty box, appending users and groups, loading the group list.
 #include "msgbase/box_files.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 
+#include "config/dir_util.h"
+#include "config/file_io.h"
 #include "msgbase/base_file.h"
 #include "msgbase/message_base.h"
 #include "msgbase/records.h"
@@ -14,14 +14,9 @@ namespace tolvara {
 namespace {
 
 int MakeDirs(const std::string& dir) {
-  std::string part;
-  for (std::size_t i = 0; i < dir.size(); ++i) {
-    part += dir[i];
-    if ((dir[i] == '/' || i + 1 == dir.size()) && part != "/") {
-      if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return DosCodeOfErrno(errno);
-    }
-  }
-  return 0;
+  if (EnsureDirectory(dir)) return 0;
+  const int err = errno;
+  return DosCodeOfErrno(err != 0 ? err : ENOTDIR, dir);
 }
 
 // Appends one fixed-size record under an exclusive lock; the record number is

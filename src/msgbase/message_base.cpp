@@ -69,10 +69,8 @@ std::string MessageBase::AreaPath(char area, std::string_view ext) const {
 
 std::string MessageBase::UserFilePath() const { return settings_.user_path + kUserFileName; }
 
-void MessageBase::IoFatal(int code, const std::string& file) {
-  // The uniform I/O error line; Linux has no DOS extended error fields, so the
-  // code stands in for the extended code and class, action and locus are 0.
-  log_("I/O Error " + std::to_string(code) + " [" + std::to_string(code) + " 0 0 0] File=" + file);
+void MessageBase::IoFatal(int code, const BaseFile& file) {
+  log_(file.error_line());
   RaiseError(code);
 }
 
@@ -80,7 +78,7 @@ void MessageBase::IoFatal(int code, const std::string& file) {
 
 void MessageBase::CountParRecords() {
   std::uint64_t size = 0;
-  if (int rc = par_.Size(&size)) IoFatal(rc, par_.path());
+  if (int rc = par_.Size(&size)) IoFatal(rc, par_);
   par_records_ = static_cast<std::uint32_t>(size / ParRecord::kSize);
   if (size % ParRecord::kSize != 0)
     log_(par_.path() + ": " + std::to_string(size % ParRecord::kSize) +
@@ -90,10 +88,10 @@ void MessageBase::CountParRecords() {
 void MessageBase::OpenAreaFiles(char area) {
   const std::string par_path = AreaPath(area, "PAR");
   const std::string dat_path = AreaPath(area, "DAT");
-  if (int rc = par_.Open(par_path, BaseFile::Mode::kReadWrite)) IoFatal(rc, par_path);
+  if (int rc = par_.Open(par_path, BaseFile::Mode::kReadWrite)) IoFatal(rc, par_);
   if (int rc = dat_.Open(dat_path, BaseFile::Mode::kReadWrite)) {
     par_.Close();
-    IoFatal(rc, dat_path);
+    IoFatal(rc, dat_);
   }
   open_area_ = area;
   CountParRecords();
@@ -102,13 +100,13 @@ void MessageBase::OpenAreaFiles(char area) {
 void MessageBase::ReopenPar() {
   const std::string path = par_.path();
   par_.Close();
-  if (int rc = par_.Open(path, BaseFile::Mode::kReadWrite)) IoFatal(rc, path);
+  if (int rc = par_.Open(path, BaseFile::Mode::kReadWrite)) IoFatal(rc, par_);
 }
 
 void MessageBase::ReopenDat() {
   const std::string path = dat_.path();
   dat_.Close();
-  if (int rc = dat_.Open(path, BaseFile::Mode::kReadWrite)) IoFatal(rc, path);
+  if (int rc = dat_.Open(path, BaseFile::Mode::kReadWrite)) IoFatal(rc, dat_);
 }
 
 void MessageBase::ResPar(char area) {
@@ -145,7 +143,7 @@ void MessageBase::FillBuffer(std::uint32_t first) {
   std::size_t got = 0;
   if (int rc = par_.ReadAt(static_cast<std::uint64_t>(first - 1) * ParRecord::kSize, raw.data(),
                            raw.size(), &got))
-    IoFatal(rc, par_.path());
+    IoFatal(rc, par_);
   const std::size_t n = got / ParRecord::kSize;
   for (std::size_t i = 0; i < n; ++i)
     ParRecord::Decode(std::span(raw).subspan(i * ParRecord::kSize, ParRecord::kSize),
@@ -160,7 +158,7 @@ std::optional<ParRecord> MessageBase::ReadParAt(std::uint32_t msg_nr) {
   std::size_t got = 0;
   if (int rc = par_.ReadAt(static_cast<std::uint64_t>(msg_nr - 1) * ParRecord::kSize, raw.data(),
                            raw.size(), &got))
-    IoFatal(rc, par_.path());
+    IoFatal(rc, par_);
   file_pos_ = msg_nr - 1 + (got == raw.size() ? 1 : 0);
   ParRecord rec;
   if (!ParRecord::Decode(std::span(raw).first(got), &rec)) return std::nullopt;
@@ -239,7 +237,7 @@ void MessageBase::PutPar(ParRecord& rec, int mode) {
   const auto bytes = rec.Encode();
   if (int rc = par_.WriteAt(static_cast<std::uint64_t>(rec.msg_nr - 1) * ParRecord::kSize,
                             bytes.data(), bytes.size()))
-    IoFatal(rc, par_.path());
+    IoFatal(rc, par_);
   ParRecord::Decode(bytes, &rec);  // rec.raw now holds what the file holds
   if (rec.msg_nr > par_records_) par_records_ = rec.msg_nr;
   if (rec.msg_nr >= buf_first_ && rec.msg_nr <= buf_last_) buffer_[rec.msg_nr - buf_first_] = rec;
@@ -250,7 +248,7 @@ void MessageBase::PutPar(ParRecord& rec, int mode) {
 std::string_view MessageBase::GetData(ParRecord& rec) {
   std::uint64_t size = 0;
   if (open_area_ == ' ') RaiseRangeError(rec.msg_nr, 1, 0);
-  if (int rc = dat_.Size(&size)) IoFatal(rc, dat_.path());
+  if (int rc = dat_.Size(&size)) IoFatal(rc, dat_);
   std::size_t want = std::min<std::size_t>(rec.text_length, kTextBufferSize - 1);
   if (rec.text_offset > size || rec.text_offset + want > size) {
     const std::uint64_t avail = rec.text_offset > size ? 0 : size - rec.text_offset;
@@ -261,7 +259,7 @@ std::string_view MessageBase::GetData(ParRecord& rec) {
   }
   std::size_t got = 0;
   if (want > 0) {
-    if (int rc = dat_.ReadAt(rec.text_offset, text_.data(), want, &got)) IoFatal(rc, dat_.path());
+    if (int rc = dat_.ReadAt(rec.text_offset, text_.data(), want, &got)) IoFatal(rc, dat_);
   }
   rec.text_length = static_cast<std::uint16_t>(got);
   text_[got] = '\x1a';
@@ -295,11 +293,11 @@ std::uint16_t MessageBase::PutData(char area, ParRecord& rec, std::string_view t
   }
   rec.text_length = CheckedRange<std::uint16_t>(static_cast<std::int64_t>(text.size()));
   std::uint64_t dat_size = 0;
-  if (int rc = dat_.Size(&dat_size)) IoFatal(rc, dat_.path());
+  if (int rc = dat_.Size(&dat_size)) IoFatal(rc, dat_);
   rec.text_offset = CheckedRange<std::uint32_t>(static_cast<std::int64_t>(dat_size));
   PutPar(rec, 1);
   single_ = rec;
-  if (int rc = dat_.WriteAt(dat_size, text.data(), text.size())) IoFatal(rc, dat_.path());
+  if (int rc = dat_.WriteAt(dat_size, text.data(), text.size())) IoFatal(rc, dat_);
   if (!keep_open_) ReopenDat();
   IndexAdd(area, rec);
   return rec.msg_nr;
@@ -339,9 +337,9 @@ std::uint16_t MessageBase::MsgEintragen(char area, ParRecord& rec, std::string_v
 
 void MessageBase::OpenUserFile() {
   const std::string path = UserFilePath();
-  if (int rc = user_file_.Open(path, BaseFile::Mode::kReadWrite)) IoFatal(rc, path);
+  if (int rc = user_file_.Open(path, BaseFile::Mode::kReadWrite)) IoFatal(rc, user_file_);
   std::uint64_t size = 0;
-  if (int rc = user_file_.Size(&size)) IoFatal(rc, user_file_.path());
+  if (int rc = user_file_.Size(&size)) IoFatal(rc, user_file_);
   user_records_ = static_cast<std::uint32_t>(size / UserRecord::kSize);
   if (size % UserRecord::kSize != 0)
     log_(user_file_.path() + ": " + std::to_string(size % UserRecord::kSize) +
@@ -360,7 +358,7 @@ std::optional<UserRecord> MessageBase::NextUserRecord() {
   std::size_t got = 0;
   if (int rc = user_file_.ReadAt(static_cast<std::uint64_t>(user_pos_) * UserRecord::kSize,
                                  raw.data(), raw.size(), &got))
-    IoFatal(rc, user_file_.path());
+    IoFatal(rc, user_file_);
   ++user_pos_;
   UserRecord u;
   if (!UserRecord::Decode(std::span(raw).first(got), &u)) return std::nullopt;
@@ -515,8 +513,8 @@ void MessageBase::SaveMsgIndex(int slot, bool write) {
   if (write && settings_.use_file[slot] && idx.allocated() && idx.valid()) {
     const std::vector<std::uint8_t> image = idx.EncodeFile();
     const std::string path = AreaPath(AreaOfSlot(slot), "IDX");
-    if (int rc = WriteWholeFile(path, image.data(), image.size()))
-      log_("I/O Error " + std::to_string(rc) + " [" + std::to_string(rc) + " 0 0 0] File=" + path);
+    std::string error;
+    if (WriteWholeFile(path, image.data(), image.size(), &error) != 0) log_(error);
   }
   idx.Release();
 }
@@ -525,8 +523,8 @@ void MessageBase::SaveUserIndex(bool write) {
   if (write && settings_.use_user_file && user_index_.allocated() && user_index_.valid()) {
     const std::vector<std::uint8_t> image = user_index_.EncodeFile();
     const std::string path = settings_.user_path + kUserIndexFileName;
-    if (int rc = WriteWholeFile(path, image.data(), image.size()))
-      log_("I/O Error " + std::to_string(rc) + " [" + std::to_string(rc) + " 0 0 0] File=" + path);
+    std::string error;
+    if (WriteWholeFile(path, image.data(), image.size(), &error) != 0) log_(error);
   }
   user_index_.Release();
 }

@@ -151,7 +151,7 @@ class MessageBase {
   std::string AreaPath(char area, std::string_view ext) const;
   std::string UserFilePath() const;
 
-  [[noreturn]] void IoFatal(int code, const std::string& file);
+  [[noreturn]] void IoFatal(int code, const BaseFile& file);
   void OpenAreaFiles(char area);
   void ReopenPar();
   void ReopenDat();
