@@ -108,7 +108,8 @@ std::vector<std::string> PrintMessageStatsFile(std::span<const std::uint8_t> dat
       if (BlockEmpty(r, area, links)) continue;
       any = true;
       for (bool bytes : {false, true})
-        for (std::string& line : FormatMatrixBlock(r, area, bytes, cols)) out.push_back("  " + line);
+        for (std::string& line : FormatMatrixBlock(r, area, bytes, cols))
+          out.push_back(line.empty() ? line : "  " + line);
     }
     if (!any) out.push_back("  (keine Mitteilungen)");
   }

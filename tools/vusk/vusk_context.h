@@ -83,5 +83,6 @@ std::string In(std::string_view utf8);
 // Command groups; each lives in its own file.
 void RegisterBoxCommands(CommandTable& table);       // init, user, group
 void RegisterMessageCommands(CommandTable& table);   // post, list, read, mark-read
+void RegisterStatsCommands(CommandTable& table);     // stats (tools/vusk/stats_command.cpp)
 
 }  // namespace tolvara::vusk

@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
   CommandTable table;
   tolvara::vusk::RegisterBoxCommands(table);
   tolvara::vusk::RegisterMessageCommands(table);
+  tolvara::vusk::RegisterStatsCommands(table);
 
   tolvara::vusk::Context ctx;
   if (const char* d = std::getenv("VUSK_DIR")) ctx.dir = d;
