@@ -22,9 +22,9 @@ NO_GROUP = 511
 
 # The sample network: ROOT at the top, the own box AC below it, HB below AC.
 SAMPLE_DESCRIPTION = """\
-box 1 ROOT 0 040111 Wurzelbox Hamburg
-box 2 AC ROOT 0241777 Testbox Aachen
-box 3 HB AC 0421555 Hafenbox Bremen
+box 1 ROOT -    040111  "Wurzelbox Hamburg"
+box 2 AC   ROOT 0241777 "Testbox Aachen"
+box 3 HB   AC   0421555 "Hafenbox Bremen"
 """
 
 # number: (name, long name, phone, uplink, downlink, level, route box, link nr)
@@ -77,9 +77,13 @@ def tolvara_binary():
     return os.path.join(binary_dir(), "tolvara")
 
 
-def tlnet_binary():
-    exe = os.path.join(binary_dir(), "tools", "tlnet", "tlnet")
+def tool_binary(name):
+    exe = os.path.join(binary_dir(), "tools", name, name)
     return exe if os.path.exists(exe) else None
+
+
+def tlnet_binary():
+    return tool_binary("tlnet")
 
 
 class Box:
@@ -99,6 +103,11 @@ class Box:
     def make_message_base(self):
         """An empty message base and user list, as a new box has them."""
         vusk = os.path.join(self.dir, "VUSK")
+        tool = tool_binary("vusk")
+        if tool:
+            r = subprocess.run([tool, "init", vusk], capture_output=True)
+            if r.returncode == 0:
+                return
         for name in ("MSG-PERS.PAR", "MSG-PERS.DAT", "MSG-ALLG.PAR", "MSG-ALLG.DAT", "MUSER.DAT"):
             open(os.path.join(vusk, name), "ab").close()
 
