@@ -1,0 +1,141 @@
+// Verteilen and ApplyStatus.
+#include "exchange/distribute.h"
+
+#include "exchange/link_files.h"
+#include "msgbase/message_base.h"
+#include "support/cp437.h"
+#include "support/datetime.h"
+#include "util/coding.h"
+
+namespace tolvara {
+
+PacketDistributor::PacketDistributor(PacketImport& import, Delivery& delivery, MessageBase& base,
+                                     const DeliveryNet& net, const DeliveryServices& services,
+                                     StatusAppender append_status,
+                                     std::function<void()> close_link_files)
+    : import_(import),
+      delivery_(delivery),
+      base_(base),
+      net_(&net),
+      s_(services),
+      append_status_(std::move(append_status)),
+      close_link_files_(std::move(close_link_files)) {}
+
+std::string PacketDistributor::IdText(MsgId id) const {
+  return MsgIdText(id, net_->NameOrNumber(id.box));
+}
+
+void PacketDistributor::Verteilen(std::uint8_t source) {
+  ProfileSection section(s_, "Verteilen");
+  if (import_.packed()) import_.UnpackPacket();
+  if (net_->boxes[source].is_uplink && uplink_hook_) uplink_hook_();
+  if (!import_.OpenReceivedPacket(source)) {
+    s_.log_line("Keine Mitteilungen empfangen.");
+  } else {
+    delivery_.set_source_box(source);
+    base_.set_keep_open(true);
+    NetParRecord record;
+    std::string_view text;
+    std::array<std::uint8_t, NetParRecord::kSize> raw{};
+    for (;;) {
+      const PacketImport::ReadResult r = import_.ReadNetRecord(&record, &text, &raw);
+      if (r == PacketImport::ReadResult::kEnd) break;
+      if (r == PacketImport::ReadResult::kOk) DistributeRecord(source, record, text, raw);
+    }
+    s_.mass_filter_summary();
+    {
+      ProfileSection status(s_, "Status");
+      for (const StatusRecord& st : import_.ReadStatusRecords()) {
+        if (st.kind == kNetKindPersonal)
+          ApplyStatus(st);
+        else
+          s_.log_line(Cp("Status-Änderung ") + std::string(1, st.kind) + "?");
+      }
+    }
+    import_.FinishReceivedPacket();
+    base_.set_keep_open(false);
+    base_.CloseArea();
+  }
+  if (close_link_files_) close_link_files_();
+}
+
+void PacketDistributor::DistributeRecord(std::uint8_t source, NetParRecord& record,
+                                         std::string_view text,
+                                         std::array<std::uint8_t, NetParRecord::kSize>& raw) {
+  const DeliveryNet& net = *net_;
+  const std::uint8_t own = delivery_.own_box();
+  const auto length = static_cast<std::uint32_t>(text.size());
+  bool forwarded = false;
+  if (record.kind != kNetKindFile) s_.count_message(record.kind, source, source, length);
+  if (record.kind == kNetKindPersonal) {
+    ProfileSection pers(s_, "Pers-Msg");
+    delivery_.Deliver(own, record, text);
+    return;
+  }
+  ProfileSection pub(s_, "Allg-Msg");
+  delivery_.set_already_there(false);
+  s_.log_write("A" + IdText(record.msg_id) + " " + record.subject + " -> ");
+  // An older sender's record carries the group only in the word: mended here.
+  const std::uint16_t g = GroupOfNetPar(std::span<std::uint8_t, kNetParSize>(raw), s_.log_write);
+  record.target = raw[NetParRecord::kOffTarget];
+  record.group_high = DecodeFixed16(raw.data() + NetParRecord::kOffGroupHigh);
+  const std::uint16_t group = g <= kNoGroup ? g : kNoGroup;
+  const NetGroupEntry& entry = net.Group(group);
+
+  if (record.kind != kNetKindFile || group != 0) {
+    if (entry.local_group != kNoGroup || record.kind == kNetKindFile) {
+      ProfileSection local(s_, "Msg lokal");
+      delivery_.Deliver(own, record, text);
+      forwarded = true;
+    }
+    if (!delivery_.already_there()) {
+      ProfileSection onward(s_, "Msg weiter");
+      if (record.kind == kNetKindPublic) s_.count_group(group, length);
+      for (int i = 1; i <= net.LinkCount(); ++i) {
+        const std::uint8_t n = net.links[static_cast<std::size_t>(i - 1)];
+        if (n == source || n == record.msg_id.box || net.boxes[n].link_off) continue;
+        const bool pass = entry.Carries(i) ||
+                          (record.kind == kNetKindFile && !net.no_exp_to.Contains(n));
+        if (!pass) continue;
+        delivery_.Deliver(n, record, text);
+        forwarded = true;
+      }
+      if (forwarded)
+        s_.log_line("");
+      else
+        s_.log_line("NICHT eingetragen (Netzgruppe #" + std::to_string(g) + ")");
+    }
+    return;
+  }
+  // A file record meant for the box above: entered here and sent up.
+  delivery_.Deliver(own, record, text);
+  if (net.uplink != 0 && net.uplink != source) delivery_.Deliver(net.uplink, record, text);
+  s_.log_line("");
+}
+
+void PacketDistributor::ApplyStatus(const StatusRecord& r) {
+  const DeliveryNet& net = *net_;
+  s_.log_write("S" + IdText(r.msg_id) + " " + std::string(1, r.status) + " " +
+               DateTextOfDay(r.day) + " " + TwoDigits(r.minute / 60 % 100) + ":" +
+               TwoDigits(r.minute % 60) + " -> ");
+  if (net.local_box_set.Contains(r.dest_box)) {
+    const std::uint16_t nr = base_.FindMsgId(kAreaPers, r.msg_id);
+    std::optional<ParRecord> msg;
+    if (nr != 0) msg = base_.GetParByNr(kAreaPers, nr);
+    if (!msg) {
+      s_.log_line("nicht gefunden.");
+      return;
+    }
+    s_.log_line("#" + std::to_string(nr));
+    msg->dist_or_status = static_cast<std::uint8_t>(r.status);
+    msg->status_day = r.day;
+    msg->status_time = r.minute;
+    base_.PutPar(*msg, 1);
+    return;
+  }
+  const std::uint8_t route = net.boxes[r.dest_box].route_box;
+  if (route != 0 && append_status_) append_status_(route, r);
+  s_.log_line(net.NameOrNumber(r.dest_box) + " via " + net.NameOrNumber(route));
+}
+
+}  // namespace tolvara

@@ -1,0 +1,60 @@
+// Distribution (Verteilen) of one packet received from a neighbour: every
+// personal record goes to the personal-mail routing, every public and file
+// record is entered here when the box carries its net group and passed on to
+// every other link that carries it (never back to the sender nor to the box that
+// wrote it, nor after the local entry found it a duplicate), and every status
+// record updates a local personal message or travels on towards its box.
+//
+// The message base stays open (KeepOpen) for the whole packet, and the export
+// files of the links stay open within their limit; both are closed at the end.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "exchange/import.h"
+#include "exchange/packet_records.h"
+#include "routing/deliver.h"
+#include "routing/deliver_net.h"
+#include "routing/deliver_services.h"
+
+namespace tolvara {
+
+class MessageBase;
+
+class PacketDistributor {
+ public:
+  // AppendStatus (neighbour box, record): the record onto the link's .sta file.
+  using StatusAppender = std::function<void(std::uint8_t, const StatusRecord&)>;
+
+  PacketDistributor(PacketImport& import, Delivery& delivery, MessageBase& base,
+                    const DeliveryNet& net, const DeliveryServices& services,
+                    StatusAppender append_status, std::function<void()> close_link_files);
+
+  // Verteilen (source box S), profiler section "Verteilen".
+  void Verteilen(std::uint8_t source);
+
+  // ApplyStatus (record).
+  void ApplyStatus(const StatusRecord& record);
+
+  // Called when a packet from an uplink is distributed (the night run's phase
+  // control notes the time).
+  void set_uplink_packet_hook(std::function<void()> hook) { uplink_hook_ = std::move(hook); }
+  void set_net(const DeliveryNet& net) { net_ = &net; }
+
+ private:
+  void DistributeRecord(std::uint8_t source, NetParRecord& record, std::string_view text,
+                        std::array<std::uint8_t, NetParRecord::kSize>& raw);
+  std::string IdText(MsgId id) const;
+
+  PacketImport& import_;
+  Delivery& delivery_;
+  MessageBase& base_;
+  const DeliveryNet* net_;
+  const DeliveryServices& s_;
+  StatusAppender append_status_;
+  std::function<void()> close_link_files_;
+  std::function<void()> uplink_hook_;
+};
+
+}  // namespace tolvara

@@ -1,0 +1,283 @@
+// Unpacking, opening, reading and finishing received packets; the leftover import.
+#include "exchange/import.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "config/dir_util.h"
+#include "exchange/link_files.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "support/cp437.h"
+#include "support/datetime.h"
+#include "support/strings.h"
+
+namespace tolvara {
+
+namespace {
+
+bool ValidKind(std::uint8_t kind) {
+  return kind == kNetKindPublic || kind == kNetKindStatus || kind == kNetKindPersonal ||
+         kind == kNetKindFile;
+}
+
+// A text must begin like a header line ("VON", "KOPIERT VON", "WG.") or with an
+// empty line.
+bool StartsLikeMessage(std::string_view text) {
+  if (text.empty()) return false;
+  const char c = text[0];
+  return c == 'V' || c == 'K' || c == 'W' || c == ' ' || c == '\r';
+}
+
+// The name's stem and extension: "HB--AC--.ZIP" -> "HB--AC--", ".ZIP".
+void SplitExt(const std::string& name, std::string* stem, std::string* ext) {
+  const std::size_t dot = name.rfind('.');
+  *stem = dot == std::string::npos ? name : name.substr(0, dot);
+  *ext = dot == std::string::npos ? "" : name.substr(dot);
+}
+
+}  // namespace
+
+std::string JunkDump(std::string_view text, std::size_t max_bytes) {
+  std::string out;
+  const std::size_t n = text.size() < max_bytes ? text.size() : max_bytes;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 32)
+      out += "<" + std::to_string(c) + ">";
+    else
+      out += static_cast<char>(c);
+  }
+  return out;
+}
+
+PacketImport::PacketImport(const DeliveryNet& net, const DeliveryServices& services,
+                           IoErrors& io, Unpacker unpack, std::string net_io_path)
+    : net_(&net),
+      s_(services),
+      io_(io),
+      unpack_(std::move(unpack)),
+      net_io_path_(std::move(net_io_path)),
+      dat_(io) {}
+
+PacketImport::~PacketImport() { CloseFiles(); }
+
+void PacketImport::UnpackPacket() {
+  ProfileSection section(s_, "Entpacken");
+  if (unpack_) unpack_(archive_path_);
+}
+
+std::string PacketImport::MsgIdShown(std::uint8_t kind, MsgId id) const {
+  return std::string(1, static_cast<char>(kind)) + " " + FormattedMsgId(*net_, id.serial, id.box);
+}
+
+std::string PacketImport::PlainPacketFile(const std::string& name) {
+  std::optional<std::string> found = FindEntryNoCase(name);
+  if (!found) return "";
+  struct stat st {};
+  if (lstat(found->c_str(), &st) != 0) return "";
+  if (S_ISREG(st.st_mode)) return *found;
+  // A link or device among unpacked members could reach outside the exchange
+  // directory: it is removed (only the link itself) and never read.
+  s_.report_line(BaseNameOf(*found) + ": kein normales File, entfernt.");
+  if (!S_ISDIR(st.st_mode)) ::unlink(found->c_str());
+  return "";
+}
+
+bool PacketImport::OpenReceivedPacket(std::uint8_t sender) {
+  CloseFiles();
+  const DeliveryNet& net = *net_;
+  std::string code = BoxCode4(sender, net.Name(sender)) + BoxCode4(net.own_box, net.Name(net.own_box));
+  base_ = Left(net_io_path_ + code, kBaseNameMax);
+  const std::string shown = BaseNameOf(base_);
+  // A box name that would lead out of the exchange directory names no packet.
+  if (code.find('/') != std::string::npos || code.find('\0') != std::string::npos) {
+    s_.report_line(shown + ".PAR nicht da.");
+    return false;
+  }
+  par_path_ = PlainPacketFile(base_ + ".par");
+  if (par_path_.empty()) {
+    s_.report_line(shown + ".PAR nicht da.");
+    return false;
+  }
+  File par(io_);
+  std::uint64_t size = 0;
+  io_.CheckIO(par.OpenChecked(par_path_, File::Access::kRead) && par.Size(&size));
+  par_.assign(static_cast<std::size_t>(size), 0);
+  std::size_t got = 0;
+  io_.CheckIO(par.Read(par_.data(), par_.size(), &got));
+  par_.resize(got);
+  par.Close();
+  par_pos_ = 0;
+
+  // A packet without texts (a .dat lost on the way) is read all the same: each
+  // record then fails its text read and is reported, instead of stopping every
+  // later run at the same leftover.
+  dat_path_ = PlainPacketFile(base_ + ".dat");
+  dat_size_ = 0;
+  if (dat_path_.empty()) {
+    s_.log_line(shown + ".DAT nicht da.");
+  } else {
+    io_.CheckIO(dat_.OpenChecked(dat_path_, File::Access::kRead) && dat_.Size(&dat_size_));
+  }
+  sta_path_ = PlainPacketFile(base_ + ".sta");
+  text_.assign(kMaxTextLength + 1, '\0');
+  open_ = true;
+  return true;
+}
+
+PacketImport::ReadResult PacketImport::ReadNetRecord(
+    NetParRecord* record, std::string_view* text,
+    std::array<std::uint8_t, NetParRecord::kSize>* raw) {
+  if (!open_ || par_pos_ >= par_.size()) return ReadResult::kEnd;
+  const std::size_t left = par_.size() - par_pos_;
+  if (left < NetParRecord::kSize) {
+    // A .par cut inside a record: the fragment is no record.
+    s_.report_line(BaseNameOf(base_) + ".PAR: " + std::to_string(left) +
+                   " Bytes am Ende abgeschnitten, ignoriert.");
+    par_pos_ = par_.size();
+    return ReadResult::kEnd;
+  }
+  const std::span<const std::uint8_t> bytes(par_.data() + par_pos_, NetParRecord::kSize);
+  par_pos_ += NetParRecord::kSize;
+  if (raw != nullptr) std::copy(bytes.begin(), bytes.end(), raw->begin());
+  NetParRecord::Decode(bytes, record);
+  const auto kind = static_cast<std::uint8_t>(record->kind);
+  if (!ValidKind(kind)) {
+    s_.report_line(Cp("Müllparameter ") + MsgIdShown(kind, record->msg_id));
+    return ReadResult::kSkip;
+  }
+  std::uint16_t length = record->text_length;
+  if (length > kMaxTextLength) {
+    s_.log_line(Cp("<Länge ") + std::to_string(length) + " gekappt>");
+    length = kMaxTextLength;
+  }
+  // The text must lie wholly inside .dat.
+  const std::uint64_t end = static_cast<std::uint64_t>(record->text_offset) + length;
+  bool ok = dat_.is_open() && end <= dat_size_;
+  if (ok && length > 0) {
+    ok = dat_.Seek(record->text_offset) && dat_.ReadExact(text_.data(), length);
+    if (!ok) io_.Clear();
+  }
+  if (!ok) {
+    s_.report_line("Lesefehler " + MsgIdShown(kind, record->msg_id));
+    return ReadResult::kSkip;
+  }
+  record->text_length = length;
+  *text = std::string_view(text_.data(), length);
+  if (kind != kNetKindFile && !StartsLikeMessage(*text)) {
+    s_.log_line(Cp("Mülldaten: ") + JunkDump(*text, kJunkDumpBytes));
+    s_.sysop_report(Cp("Mülldaten ") + MsgIdShown(kind, record->msg_id));
+    return ReadResult::kSkip;
+  }
+  return ReadResult::kOk;
+}
+
+std::vector<StatusRecord> PacketImport::ReadStatusRecords() {
+  std::vector<StatusRecord> out;
+  if (!open_ || sta_path_.empty()) return out;
+  File sta(io_);
+  std::uint64_t size = 0;
+  io_.CheckIO(sta.OpenChecked(sta_path_, File::Access::kRead) && sta.Size(&size));
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  std::size_t got = 0;
+  io_.CheckIO(sta.Read(bytes.data(), bytes.size(), &got));
+  const std::size_t whole = got / StatusRecord::kSize;
+  for (std::size_t i = 0; i < whole; ++i) {
+    StatusRecord r;
+    StatusRecord::Decode(std::span<const std::uint8_t>(bytes.data() + i * StatusRecord::kSize,
+                                                       StatusRecord::kSize),
+                         &r);
+    out.push_back(r);
+  }
+  if (got % StatusRecord::kSize != 0)
+    s_.report_line(BaseNameOf(base_) + ".STA: " + std::to_string(got % StatusRecord::kSize) +
+                   " Bytes am Ende abgeschnitten, ignoriert.");
+  return out;
+}
+
+void PacketImport::CloseFiles() {
+  dat_.Close();
+  par_.clear();
+  par_.shrink_to_fit();
+  par_pos_ = 0;
+  open_ = false;
+}
+
+void PacketImport::FinishReceivedPacket() {
+  CloseFiles();
+  for (const std::string* p : {&par_path_, &dat_path_, &sta_path_}) {
+    if (p->empty()) continue;
+    if (!DeleteChecked(io_, *p)) io_.Report();
+    io_.Clear();
+  }
+  par_path_.clear();
+  dat_path_.clear();
+  sta_path_.clear();
+  if (!packed_ || archive_path_.empty()) return;
+  const std::string dir = DirectoryOf(archive_path_);
+  std::string stem, ext;
+  SplitExt(BaseNameOf(archive_path_), &stem, &ext);
+  const std::string target = dir + Left(stem, 4) + "$$$$" + ext;
+  const std::string source = FindEntryNoCase(archive_path_).value_or(archive_path_);
+  if (std::optional<std::string> old = FindEntryNoCase(target)) ::unlink(old->c_str());
+  if (std::rename(source.c_str(), target.c_str()) != 0)
+    s_.report_line("Rename " + archive_path_ + " " + target + Cp(" nicht möglich."));
+}
+
+void PacketImport::ImportLeftovers(bool import_only, Console& console, Clock& clock,
+                                   const Distributor& distribute) {
+  const DeliveryNet& net = *net_;
+  for (int b = 1; b <= 255; ++b) {
+    const DeliveryNet::Box& box = net.boxes[static_cast<std::size_t>(b)];
+    if (!(box.is_uplink || box.is_downlink) || box.link_off) continue;
+    const auto sender = static_cast<std::uint8_t>(b);
+    const std::string code =
+        BoxCode4(sender, box.name) + BoxCode4(net.own_box, net.Name(net.own_box));
+    if (code.find('/') != std::string::npos) continue;
+    for (const DirEntry& e : FindFilesNoCase(net_io_path_, code + ".*")) {
+      if (e.is_directory) continue;
+      std::string stem, ext;
+      SplitExt(e.name, &stem, &ext);
+      const std::string up_ext = UpCase(ext);
+      if (UpCase(stem) != UpCase(code) || up_ext.size() < 2 ||
+          std::string_view(".PAR.ZIP.ARC").find(up_ext) == std::string_view::npos)
+        continue;
+      // An earlier packet of the list may have taken this file along.
+      if (!FindEntryNoCase(net_io_path_ + e.name)) continue;
+      if (e.size == 0) {
+        s_.report_line("Altes inkomplettes " + e.name + " gefunden.");
+        continue;
+      }
+      packed_ = up_ext != ".PAR";
+      s_.log_line("");
+      bool import = true;
+      if (!import_only) {
+        s_.log_line("Altes " + e.name + " gefunden. Importieren?");
+        s_.log_line(Cp("Wenn Import nicht gewünscht, bitte innerhalb von 5 Sekunden <ESC> tippen"));
+        // Without a keyboard no key can come: the wait is skipped.
+        if (console.HasKeyboard()) {
+          while (console.PollKey()) {
+          }
+          const std::uint32_t start = TickCount(clock);
+          std::optional<int> key;
+          while (!key && TicksSince(clock, start) * 10000 / 182 < kPromptMs) {
+            key = console.PollKey();
+            if (!key) clock.SleepMs(50);
+          }
+          import = !(key && *key == kEsc);
+        }
+      }
+      if (import) {
+        archive_path_ = net_io_path_ + e.name;
+        s_.report_line("Altes " + e.name + " gefunden. Wird importiert.");
+        distribute(sender);
+      }
+      packed_ = true;
+    }
+  }
+}
+
+}  // namespace tolvara

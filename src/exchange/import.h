@@ -1,0 +1,123 @@
+// Import of received packets: a neighbour's packet for this box arrives as one
+// archive (LinkFileBase(sender, own box) + ".ZIP" in the exchange directory).
+// The import unpacks it, opens the three packet files (.par records, .dat texts,
+// .sta status records), reads the records one by one with a plausibility check of
+// each record and its text, and removes the packet files when the distribution
+// is done, keeping the archive under "<sender code>$$$$.ZIP". Packets left over
+// from an earlier run (after a power failure or a crash) are found at start-up
+// and distributed then.
+//
+// Received bytes are never trusted: a record cut short, an unknown kind, a text
+// outside .dat, an overlong length or a text that does not start like a message
+// is skipped with its report line, and the rest of the packet is still read. A
+// packet file that is not a plain file (a link unpacked from an archive) is
+// removed unread, so nothing outside the exchange directory is read or deleted.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/file_io.h"
+#include "exchange/packet_records.h"
+#include "routing/deliver_net.h"
+#include "routing/deliver_services.h"
+
+namespace tolvara {
+
+class Clock;
+class Console;
+
+class PacketImport {
+ public:
+  // Runs the unpacker on an archive (full path); Packer::Unpack in the program.
+  using Unpacker = std::function<void(const std::string& archive_path)>;
+  // Distributes the packet of one sender (Verteilen), for the leftover import.
+  using Distributor = std::function<void(std::uint8_t sender)>;
+
+  static constexpr std::uint16_t kMaxTextLength = 16383;
+  static constexpr std::size_t kBaseNameMax = 64;
+  static constexpr std::size_t kJunkDumpBytes = 61;
+  static constexpr int kEsc = 27;
+  static constexpr std::uint32_t kPromptMs = 5000;
+
+  PacketImport(const DeliveryNet& net, const DeliveryServices& services, IoErrors& io,
+               Unpacker unpack, std::string net_io_path);
+  ~PacketImport();
+
+  void set_net(const DeliveryNet& net) { net_ = &net; }
+
+  // The received archive's full path, set by the receiving step of a connection
+  // (and by the leftover import).
+  void set_received_archive(std::string path) { archive_path_ = std::move(path); }
+  const std::string& received_archive() const { return archive_path_; }
+  // Packed: the packet to distribute is still an archive (false for a bare .par).
+  bool packed() const { return packed_; }
+  void set_packed(bool packed) { packed_ = packed; }
+
+  // UnpackPacket: the unpacker on the received archive (profiler "Entpacken").
+  void UnpackPacket();
+
+  // OpenReceivedPacket: opens the packet of `sender`; false (after the report
+  // line "<base>.PAR nicht da.") when there is no .par file.
+  bool OpenReceivedPacket(std::uint8_t sender);
+  bool packet_open() const { return open_; }
+
+  enum class ReadResult { kOk, kSkip, kEnd };
+  // ReadNetRecord: the next record and its text (valid until the next call).
+  // kSkip: the record failed a check (its report is written); kEnd: no more.
+  // `raw` receives the record's 48 bytes as read.
+  ReadResult ReadNetRecord(NetParRecord* record, std::string_view* text,
+                           std::array<std::uint8_t, NetParRecord::kSize>* raw = nullptr);
+
+  // The status records of .sta in order; a cut last record is reported and
+  // left out.
+  std::vector<StatusRecord> ReadStatusRecords();
+
+  // FinishReceivedPacket: deletes .par, .dat and .sta; an archive is renamed to
+  // the first 4 characters of its name + "$$$$" + its extension.
+  void FinishReceivedPacket();
+
+  // ImportLeftovers: every neighbour (uplink or downlink, not switched off), in
+  // box-number order, whose packet files (.PAR, .ZIP or .ARC) lie in the exchange
+  // directory gets them distributed through `distribute`. Outside the import-only
+  // mode the operator may refuse each with ESC within 5 seconds (asked only when
+  // a keyboard is there).
+  void ImportLeftovers(bool import_only, Console& console, Clock& clock,
+                       const Distributor& distribute);
+
+  const std::string& base_name() const { return base_; }
+  const std::string& net_io_path() const { return net_io_path_; }
+
+ private:
+  std::string MsgIdShown(std::uint8_t kind, MsgId id) const;
+  void CloseFiles();
+  // The existing packet file `name` when it is a plain file; a link or other
+  // special file is removed and "" returned.
+  std::string PlainPacketFile(const std::string& name);
+
+  const DeliveryNet* net_;
+  const DeliveryServices& s_;
+  IoErrors& io_;
+  Unpacker unpack_;
+  std::string net_io_path_;
+  std::string archive_path_;
+  bool packed_ = true;
+
+  bool open_ = false;
+  std::string base_;
+  std::string par_path_, dat_path_, sta_path_;
+  std::vector<std::uint8_t> par_;  // the whole .par
+  std::size_t par_pos_ = 0;
+  File dat_;
+  std::uint64_t dat_size_ = 0;
+  std::string text_;
+};
+
+// "Mülldaten: " dump: the first bytes of a text, each byte below 32 shown as
+// "<" its decimal value ">".
+std::string JunkDump(std::string_view text, std::size_t max_bytes);
+
+}  // namespace tolvara
