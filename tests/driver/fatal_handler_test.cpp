@@ -94,3 +94,26 @@ TEST(BreakCheck, PendingBreakEndsTheNextWaitWith255) {
 
 }  // namespace
 }  // namespace tolvara
+
+#include <csignal>
+#include <cstdio>
+
+namespace tolvara {
+namespace {
+
+void PrintCrashReport(const FatalError& error) {
+  for (const auto& line : FatalReportLines(error, FatalReportInfo{"id", 1, 1, ""}))
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+TEST(CrashDeathTest, SegmentationFaultIsRunTimeError216) {
+  EXPECT_EXIT(
+      {
+        InstallCrashHandler(&PrintCrashReport);
+        std::raise(SIGSEGV);
+      },
+      ::testing::ExitedWithCode(216), "Laufzeit-Fehler #216 bei [0-9a-f]{4}:[0-9a-f]{4} - kaputter Pointer");
+}
+
+}  // namespace
+}  // namespace tolvara
