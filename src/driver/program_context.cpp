@@ -230,7 +230,7 @@ void ProgramContext::Startup() {
 
   // 6: net paths. The box table itself is loaded by MainRun.
   ModuleStart("tlDef");
-  m_->net = std::make_unique<NetDefinition>(services_.log);
+  m_->net = std::make_unique<NetDefinition>(services_.log, &m_->io);
   m_->net->Start(*config_, paths.tolvara);
   m_->boxes = std::make_unique<NetBoxes>(*m_->net);
 

@@ -20,7 +20,8 @@ void CallSettings::Read(Config& config, const NetDefinition& net, const LineSink
   for (int i = 1; i <= net.LinkCount(); ++i) {
     const auto li = static_cast<std::size_t>(i);
     const std::string name = net.BoxName(net.LinkBox(i));
-    in.password[li] = config.ReadString("Password" + name, 255, "");
+    // Link passwords never appear in the request file in the clear.
+    in.password[li] = config.ReadSecretString("Password" + name, 255, "");
     // A MinBaud key is shown on the screen only when the sysop set it.
     const std::uint16_t min_baud = config.ReadWord("MinBaud" + name, 0);
     if (min_baud != 0) in.min_baud[li] = min_baud;

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <new>
 
-#include "netdef/net_file_io.h"
+#include "config/file_io.h"
 #include "util/fatal.h"
 #include "util/fatal_handler.h"
 
@@ -16,7 +16,10 @@ constexpr const char* kBoxGrpName = "BOX-GRP.DAT";
 constexpr std::uint8_t kMaxOwnLevel = 5;
 }  // namespace
 
-NetDefinition::NetDefinition(LineSink log) : log_(std::move(log)) {}
+NetDefinition::NetDefinition(LineSink log, IoErrors* io)
+    : log_(std::move(log)),
+      own_io_(io ? nullptr : std::make_unique<IoErrors>()),
+      io_(io ? io : own_io_.get()) {}
 NetDefinition::~NetDefinition() = default;
 
 void NetDefinition::SetPaths(const std::string& tolvara_path, const std::string& box_conf_path,
@@ -26,20 +29,20 @@ void NetDefinition::SetPaths(const std::string& tolvara_path, const std::string&
   net_io_path_ = net_io_path;
 }
 
-void NetDefinition::IOError(int code, const std::string& file) const {
-  // The line layout of the I/O error report; on Linux the extended DOS error
-  // fields carry the code itself and no class, action or locus.
-  log_("I/O Error " + std::to_string(code) + " [" + std::to_string(code) + " 0 0 0] File=" +
-       file);
-  RaiseError(code);
+void NetDefinition::IOFailed() const {
+  log_(io_->ReportText());
+  RaiseError(io_->code() != 0 ? io_->code() : kIoFileNotOpen);
 }
 
 bool NetDefinition::Load() {
-  const std::string path = FindFileNoCase(tolvara_path_, kNetAllName);
-  std::vector<std::uint8_t> image;
-  std::size_t size = 0;
-  if (int rc = ReadFileHead(path, net_all::kFileSize, &image, &size)) IOError(rc, path);
-  return LoadImage(image, size, path);
+  File f(*io_);
+  if (!f.OpenChecked(tolvara_path_ + kNetAllName, File::Access::kRead)) IOFailed();
+  std::uint64_t size = 0;
+  std::vector<std::uint8_t> image(net_all::kFileSize);
+  std::size_t got = 0;
+  if (!f.Size(&size) || !f.Read(image.data(), image.size(), &got) || !f.Close()) IOFailed();
+  image.resize(got);
+  return LoadImage(image, static_cast<std::size_t>(size), f.path());
 }
 
 bool NetDefinition::LoadImage(std::span<const std::uint8_t> image, std::size_t file_size,
@@ -47,7 +50,10 @@ bool NetDefinition::LoadImage(std::span<const std::uint8_t> image, std::size_t f
   net_.reset();
   own_level_ = 0;
   // A short file is a read past its end, as a record read of DOS reports it.
-  if (image.size() < net_all::kFileSize) IOError(kDiskReadError, file_name);
+  if (image.size() < net_all::kFileSize) {
+    io_->RecordCode(kIoReadPastEnd, file_name);
+    IOFailed();
+  }
   std::unique_ptr<NetAllFile> f;
   try {
     f = std::make_unique<NetAllFile>();
@@ -133,29 +139,29 @@ std::string NetDefinition::BoxListText(const BoxSet& set) const {
 
 BoxGrpBytes NetDefinition::BoxGrpRead(int box) const {
   const int b = CheckedRange<int>(box, 1, box_grp::kRecordCount);
-  const std::string path = FindFileNoCase(tolvara_path_, kBoxGrpName);
-  std::vector<std::uint8_t> bytes;
-  if (int rc = ReadFileRange(path, static_cast<std::size_t>(b - 1) * box_grp::kRecordSize,
-                             box_grp::kRecordSize, &bytes))
-    IOError(rc, path);
   BoxGrpBytes r;
-  std::copy(bytes.begin(), bytes.end(), r.begin());
+  File f(*io_);
+  if (!f.OpenChecked(tolvara_path_ + kBoxGrpName, File::Access::kRead) ||
+      !f.Seek(static_cast<std::uint64_t>(b - 1) * box_grp::kRecordSize) ||
+      !f.ReadExact(r.data(), r.size()) || !f.Close())
+    IOFailed();
   return r;
 }
 
 void NetDefinition::BoxGrpWrite(int box, const BoxGrpBytes& record) const {
   const int b = CheckedRange<int>(box, 1, box_grp::kRecordCount);
-  std::string path = FindFileNoCase(tolvara_path_, kBoxGrpName);
-  int rc = WriteFileRange(path, static_cast<std::size_t>(b - 1) * box_grp::kRecordSize, record);
-  if (rc == kDosFileNotFound) {
+  const std::string path = tolvara_path_ + kBoxGrpName;
+  File f(*io_);
+  if (!f.OpenChecked(path, File::Access::kReadWrite)) {
+    if (io_->code() != kIoFileNotFound) IOFailed();
+    io_->Clear();
     log_("BoxGrpFile fehlt - wird neu [leer] angelegt");
-    path = tolvara_path_ + kBoxGrpName;
-    std::vector<std::uint8_t> empty(box_grp::kFileSize, 0);
-    rc = CreateFileWith(path, empty);
-    if (rc == 0)
-      rc = WriteFileRange(path, static_cast<std::size_t>(b - 1) * box_grp::kRecordSize, record);
+    const std::vector<std::uint8_t> empty(box_grp::kFileSize, 0);
+    if (!f.Create(path) || !f.Write(empty.data(), empty.size())) IOFailed();
   }
-  if (rc) IOError(rc, path);
+  if (!f.Seek(static_cast<std::uint64_t>(b - 1) * box_grp::kRecordSize) ||
+      !f.Write(record.data(), record.size()) || !f.Close())
+    IOFailed();
 }
 
 }  // namespace tolvara

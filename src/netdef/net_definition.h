@@ -28,6 +28,7 @@
 namespace tolvara {
 
 class Config;
+class IoErrors;
 
 // Asking for box names before the box table exists.
 inline constexpr int kNoBoxTableError = 95;
@@ -37,7 +38,9 @@ class NetDefinition {
   using LineSink = std::function<void(std::string_view)>;
 
   // `log` writes one line to the log device (the I/O error report and warnings).
-  explicit NetDefinition(LineSink log);
+  // File failures are recorded in `io` (the program's I/O error state, which the
+  // fatal report takes over); without one the module keeps its own.
+  explicit NetDefinition(LineSink log, IoErrors* io = nullptr);
   ~NetDefinition();
   NetDefinition(const NetDefinition&) = delete;
   NetDefinition& operator=(const NetDefinition&) = delete;
@@ -103,10 +106,13 @@ class NetDefinition {
   const NetAllFile& file() const;
 
  private:
-  [[noreturn]] void IOError(int code, const std::string& file) const;
+  // The I/O error line of the recorded failure, then the fatal end with its code.
+  [[noreturn]] void IOFailed() const;
   const NetAllFile& Net() const;
 
   LineSink log_;
+  std::unique_ptr<IoErrors> own_io_;
+  IoErrors* io_;
   std::unique_ptr<NetAllFile> net_;
   std::uint8_t own_level_ = 0;
   std::string tolvara_path_;

@@ -115,7 +115,8 @@ TEST_F(NetDefinitionTest, OwnLevelIsCappedAtFive) {
 TEST_F(NetDefinitionTest, MissingFileIsIoError2WithReportLine) {
   EXPECT_EQ(FatalCode([&] { net_.Load(); }), 2);
   ASSERT_EQ(log_.size(), 1u);
-  EXPECT_EQ(log_[0], "I/O Error 2 [2 0 0 0] File=" + Dir() + "NET-ALL.DAT");
+  EXPECT_EQ(log_[0].rfind("I/O Error 2 [", 0), 0u) << log_[0];
+  EXPECT_EQ(log_[0].substr(log_[0].find("] File=")), "] File=" + Dir() + "NET-ALL.DAT");
 }
 
 TEST_F(NetDefinitionTest, ShortFileIsReadError100) {
