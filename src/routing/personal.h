@@ -74,7 +74,7 @@ class PersonalRouting : public PersonalRouter {
 
  private:
   void PatchRouteSuffix(PersonalMessage& msg);
-  void Bounce(const PersonalMessage& msg, int status);
+  void Bounce(const PersonalMessage& msg, int status, const std::string& group);
   std::uint16_t NextBounceSerial();
 
   Delivery& delivery_;
