@@ -1,0 +1,187 @@
+// Reading received packets: the record checks and their messages, finishing a
+// packet, and the search for leftovers.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "import_fixture.h"
+#include "support/cp437.h"
+
+namespace tolvara::import_test {
+namespace {
+
+class ImportTest : public ImportFixture {
+ protected:
+  // Reads every record; returns the MsgId serials of the records that passed.
+  std::vector<std::uint16_t> ReadAll(std::uint8_t sender = kAC) {
+    std::vector<std::uint16_t> ok;
+    EXPECT_TRUE(import_->OpenReceivedPacket(sender));
+    NetParRecord r;
+    std::string_view text;
+    for (;;) {
+      auto res = import_->ReadNetRecord(&r, &text);
+      if (res == PacketImport::ReadResult::kEnd) break;
+      if (res == PacketImport::ReadResult::kOk) ok.push_back(r.msg_id.serial);
+    }
+    return ok;
+  }
+};
+
+TEST_F(ImportTest, DamagedRecordsAreSkippedWithTheirMessagesAndTheRestIsRead) {
+  NetParRecord bad_kind = Public(2, kAC, 3);
+  bad_kind.kind = 'Q';
+  PacketItem past_end{Public(3, kAC, 3), ""};
+  past_end.keep_offsets = true;
+  past_end.record.text_offset = 1000000;
+  past_end.record.text_length = 10;
+  PacketItem junk{Public(4, kAC, 3), "#!junk\x01\x02 text"};
+  WritePacket(kAC, {{Public(1, kAC, 3), Msg()},
+                    {bad_kind, Msg()},
+                    past_end,
+                    junk,
+                    {Public(5, kAC, 3), Msg()}});
+  EXPECT_EQ(ReadAll(), (std::vector<std::uint16_t>{1, 5}));
+  EXPECT_TRUE(Reported(Cp("Müllparameter Q     2@AC      ")));
+  EXPECT_TRUE(Reported("Lesefehler A     3@AC      "));
+  EXPECT_TRUE(Logged(Cp("Mülldaten: #!junk<1><2> text")));
+  EXPECT_TRUE(Reported(Cp("Mülldaten A     4@AC      ")));
+}
+
+TEST_F(ImportTest, ParCutInsideARecordEndsAfterTheWholeRecords) {
+  WritePacket(kAC, {{Public(1, kAC, 3), Msg()}, {Public(2, kAC, 3), Msg()}});
+  const std::string par = PacketBase(kAC) + ".par";
+  fs::resize_file(par, 48 + 20);
+  EXPECT_EQ(ReadAll(), (std::vector<std::uint16_t>{1}));
+  EXPECT_TRUE(Reported("AC--HB--.PAR: 20 Bytes am Ende abgeschnitten, ignoriert."));
+}
+
+TEST_F(ImportTest, OverlongTextIsCutTo16383Bytes) {
+  PacketItem big{Public(1, kAC, 3), Msg(std::string(20000, 'x'))};
+  big.keep_offsets = true;
+  big.record.text_offset = 0;
+  big.record.text_length = 20000;
+  WritePacket(kAC, {big});
+  ASSERT_TRUE(import_->OpenReceivedPacket(kAC));
+  NetParRecord r;
+  std::string_view text;
+  ASSERT_EQ(import_->ReadNetRecord(&r, &text), PacketImport::ReadResult::kOk);
+  EXPECT_EQ(text.size(), 16383u);
+  EXPECT_EQ(r.text_length, 16383);
+  EXPECT_TRUE(Logged(Cp("<Länge 20000 gekappt>")));
+}
+
+TEST_F(ImportTest, TextStartsTheChecksAcceptAndFileRecordsAreExempt) {
+  struct Case {
+    std::string text;
+    char kind;
+    bool ok;
+  } cases[] = {{"VON: x\r", 'A', true},  {"KOPIERT VON: x\r", 'P', true}, {"WG.: x\r", 'G', true},
+               {" x\r", 'A', true},      {"\rbody", 'A', true},           {"von: x\r", 'A', false},
+               {"", 'A', false},         {"binary\x00", 'F', true}};
+  std::vector<PacketItem> items;
+  std::uint16_t serial = 1;
+  for (const Case& c : cases) {
+    NetParRecord r = Public(serial++, kAC, 3);
+    r.kind = c.kind;
+    items.push_back({r, c.text});
+  }
+  WritePacket(kAC, items);
+  std::vector<std::uint16_t> expect;
+  for (std::uint16_t i = 0; i < std::size(cases); ++i)
+    if (cases[i].ok) expect.push_back(static_cast<std::uint16_t>(i + 1));
+  EXPECT_EQ(ReadAll(), expect);
+}
+
+TEST_F(ImportTest, MissingParIsReportedAndMissingDatSkipsEveryRecord) {
+  EXPECT_FALSE(import_->OpenReceivedPacket(kAC));
+  EXPECT_TRUE(Reported("AC--HB--.PAR nicht da."));
+  WritePacket(kAC, {{Public(1, kAC, 3), Msg()}});
+  fs::remove(PacketBase(kAC) + ".dat");
+  EXPECT_EQ(ReadAll(), std::vector<std::uint16_t>{});
+  EXPECT_TRUE(Logged("AC--HB--.DAT nicht da."));
+  EXPECT_TRUE(Reported("Lesefehler A     1@AC      "));
+}
+
+TEST_F(ImportTest, UpperCaseMembersAreFoundAndLinksAreNeverFollowed) {
+  WritePacket(kAC, {{Public(1, kAC, 3), Msg()}});
+  fs::rename(PacketBase(kAC) + ".par", io_dir_ + "AC--HB--.PAR");
+  EXPECT_EQ(ReadAll(), (std::vector<std::uint16_t>{1}));
+  import_->FinishReceivedPacket();
+
+  // A .dat that is a link to a file outside the exchange directory.
+  const std::string secret = root_ + "secret";
+  WriteFile(secret, Msg());
+  WritePacket(kAC, {{Public(2, kAC, 3), Msg()}});
+  fs::remove(PacketBase(kAC) + ".dat");
+  fs::create_symlink(secret, PacketBase(kAC) + ".dat");
+  EXPECT_EQ(ReadAll(), std::vector<std::uint16_t>{});
+  EXPECT_TRUE(Reported("AC--HB--.dat: kein normales File, entfernt."));
+  EXPECT_TRUE(fs::exists(secret));
+  EXPECT_FALSE(fs::is_symlink(PacketBase(kAC) + ".dat"));
+}
+
+TEST_F(ImportTest, FinishDeletesThePacketAndKeepsTheArchiveUnderTheDollarName) {
+  WritePacket(kAC, {{Public(1, kAC, 3), Msg()}});
+  WriteFile(PacketBase(kAC) + ".ZIP", "zip bytes");
+  WriteFile(io_dir_ + "AC--$$$$.ZIP", "older");
+  import_->set_received_archive(PacketBase(kAC) + ".ZIP");
+  ASSERT_TRUE(import_->OpenReceivedPacket(kAC));
+  import_->FinishReceivedPacket();
+  for (const char* ext : {".par", ".dat", ".sta", ".ZIP"})
+    EXPECT_FALSE(fs::exists(PacketBase(kAC) + ext)) << ext;
+  EXPECT_EQ(ReadFile(io_dir_ + "AC--$$$$.ZIP"), "zip bytes");
+
+  // A bare .par: the files go, no archive is renamed.
+  WritePacket(kAC, {{Public(2, kAC, 3), Msg()}});
+  import_->set_packed(false);
+  ASSERT_TRUE(import_->OpenReceivedPacket(kAC));
+  import_->FinishReceivedPacket();
+  EXPECT_FALSE(fs::exists(PacketBase(kAC) + ".par"));
+  EXPECT_EQ(ReadFile(io_dir_ + "AC--$$$$.ZIP"), "zip bytes");
+}
+
+TEST_F(ImportTest, LeftoversAreFoundPerNeighbourWithoutAKeyboardWaitForNoKey) {
+  WriteFile(PacketBase(kAC) + ".ZIP", "");           // incomplete: only reported
+  WriteFile(PacketBase(kK2) + ".PAR", "x");          // bare packet files
+  WriteFile(PacketBase(kZZ) + ".txt", "other");      // not a packet
+  WriteFile(io_dir_ + "OFF-HB--.ZIP", "switched off");
+  std::vector<std::pair<std::uint8_t, bool>> runs;
+  const DateTime before = clock_.Now();
+  import_->ImportLeftovers(false, console_, clock_, [&](std::uint8_t s) {
+    runs.push_back({s, import_->packed()});
+    EXPECT_EQ(import_->received_archive(), PacketBase(kK2) + ".PAR");
+  });
+  EXPECT_EQ(runs, (std::vector<std::pair<std::uint8_t, bool>>{{kK2, false}}));
+  EXPECT_TRUE(import_->packed());
+  EXPECT_TRUE(Reported("Altes inkomplettes AC--HB--.ZIP gefunden."));
+  EXPECT_TRUE(Logged("Altes K2--HB--.PAR gefunden. Importieren?"));
+  EXPECT_TRUE(Reported("Altes K2--HB--.PAR gefunden. Wird importiert."));
+  EXPECT_EQ(clock_.Now().second, before.second);  // no 5-second wait
+}
+
+TEST_F(ImportTest, EscWithinFiveSecondsRefusesAndImportModeDoesNotAsk) {
+  WriteFile(PacketBase(kAC) + ".ZIP", "zip");
+  int runs = 0;
+  console_.PushKey(27);
+  console_.SetKeyboard(true);
+  // The key pressed before the question is discarded; the ESC comes during the wait.
+  import_->ImportLeftovers(false, console_, clock_, [&](std::uint8_t) { ++runs; });
+  EXPECT_EQ(runs, 1);  // the early key was thrown away, the wait ran out
+
+  console_.SetKeyboard(true);
+  struct LateEsc : FakeConsole {
+    int polls = 0;
+    std::optional<int> PollKey() override { return ++polls > 3 ? std::optional<int>(27) : std::nullopt; }
+  } late;
+  late.SetKeyboard(true);
+  import_->ImportLeftovers(false, late, clock_, [&](std::uint8_t) { ++runs; });
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(fs::exists(PacketBase(kAC) + ".ZIP"));
+
+  log_.clear();
+  import_->ImportLeftovers(true, late, clock_, [&](std::uint8_t) { ++runs; });
+  EXPECT_EQ(runs, 2);
+  EXPECT_FALSE(Logged("Importieren?"));
+}
+
+}  // namespace
+}  // namespace tolvara::import_test
