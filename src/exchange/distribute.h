@@ -41,6 +41,8 @@ class PacketDistributor {
   // control notes the time).
   void set_uplink_packet_hook(std::function<void()> hook) { uplink_hook_ = std::move(hook); }
   void set_net(const DeliveryNet& net) { net_ = &net; }
+  // The export's AppendStatus, once it is wired.
+  void set_status_appender(StatusAppender append) { append_status_ = std::move(append); }
 
  private:
   void DistributeRecord(std::uint8_t source, NetParRecord& record, std::string_view text,
