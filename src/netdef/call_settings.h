@@ -9,7 +9,9 @@
 //   CallOrder, DontWaitFor, DontCall, "Protokoll." + box (per link),
 //   Protokoll.Bidirect, NoExpTo, "Password" + box and "MinBaud" + box (per link)
 // and writes the screen lines "CallOrder := '...'", "<key> := '...'" for each
-// non-empty box set, and "MinBaud<box> := <n>" for each MinBaud key present.
+// non-empty box set, and "MinBaud<box> := <n>" for each MinBaud key set (the
+// configuration cannot tell a key set to 0 from a missing one, so a value of 0,
+// the default, shows no line).
 #pragma once
 
 #include <array>
