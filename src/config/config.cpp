@@ -521,6 +521,11 @@ char Config::ReadChar(std::string_view key, char def) {
   return result;
 }
 
+bool Config::Contains(std::string_view key) {
+  if (key.empty()) return false;
+  return impl_->Find(UpCase(std::string(key.substr(0, kConfigKeyMax)))).has_value();
+}
+
 std::string Config::ReadString(std::string_view key, std::size_t max_len, std::string_view def) {
   return impl_->ReadText(key, max_len, def, false);
 }

@@ -91,6 +91,9 @@ class Config {
   bool ReadPath(std::string* dest, std::size_t max_len, std::string_view key,
                 std::string_view def, bool must_exist);
 
+  // True when the key is set in the configuration files. Reads nothing and is not
+  // listed in the request file (for renamed keys whose old form is still taken).
+  bool Contains(std::string_view key);
   // ConfigSection: a title line in the request file; reads nothing.
   void Section(std::string_view title);
   // While false, a requested key that is missing is a fatal error (11), and a key
