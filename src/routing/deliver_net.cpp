@@ -40,7 +40,10 @@ void DeliveryNet::DeriveSets() {
 
 std::string DeliveryNet::NameOrNumber(std::uint8_t box) const {
   const std::string& n = boxes[box].name;
-  return n.empty() ? "#" + std::to_string(box) : n;
+  if (!n.empty()) return n;
+  std::string number = "#";
+  number += std::to_string(box);
+  return number;
 }
 
 std::string FormattedMsgId(const DeliveryNet& net, std::uint16_t serial, std::uint8_t box) {
