@@ -12,6 +12,7 @@
 #include "config/file_io.h"
 #include "config/globals.h"
 #include "driver/version.h"
+#include "exchange/link_files.h"
 #include "log/log.h"
 #include "log/profiler.h"
 #include "log/statistics.h"
@@ -66,6 +67,8 @@ struct ProgramContext::Modules {
   std::unique_ptr<Modems> modems;
   std::unique_ptr<Profiler> profiler;
   std::unique_ptr<Statistics> stats;
+  std::unique_ptr<LinkFiles> link_files;
+  std::uint16_t max_files = 0;  // MaxFiles
   std::uint16_t today = 0;
   // The last I/O error line a module wrote itself (for the fatal report).
   std::string last_io_line;
@@ -104,10 +107,7 @@ void ProgramContext::WireServices() {
   services_.log = [this](std::string_view l) {
     // The newest I/O error line of a module that reports its own failures stands
     // for the pending I/O error state in a fatal report.
-    if (l.starts_with("I/O Error ")) {
-      m_->last_io_line = std::string(l);
-      m_->io.Clear();
-    }
+    if (l.starts_with("I/O Error ")) m_->last_io_line = std::string(l);
     log_->Line(l);
   };
   services_.trace = [](int step, std::string_view what) {
@@ -135,14 +135,20 @@ void ProgramContext::WireServices() {
   services_.box_list_text = [this](const BoxSet& set) { return m_->net->BoxListText(set); };
   services_.vusk_path = [this] { return m_->globals.paths().vusk; };
   services_.tolvara_path = [this] { return m_->globals.paths().tolvara; };
-  services_.raise_file_limit = [] {
-    // One open file per link and kind at once: lift the soft limit to the hard one.
+  services_.raise_file_limit = [this] {
+    // Three packet files per link may be open at once: lift the soft limit to the
+    // hard one, then let MaxFiles decide how many links keep theirs open.
     rlimit rl{};
     if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
       rl.rlim_cur = rl.rlim_max;
       setrlimit(RLIMIT_NOFILE, &rl);
     }
+    m_->link_files->SetHandleCount(m_->max_files);
   };
+  services_.assign_link_files = [this] {
+    m_->link_files->AssignLinkFiles(LinkTableOf(*m_->net), m_->net->net_io_path());
+  };
+  services_.close_all_link_files = [this] { m_->link_files->CloseAllLinkFiles(); };
   services_.installed_version = [this] { return m_->globals.vusk_var().version(); };
   services_.store_installed_version = [this](const std::string& v) {
     m_->globals.vusk_var().set_version(v);
@@ -178,17 +184,18 @@ void ProgramContext::WireServices() {
   services_.write_group_stats = [this] { m_->stats->WriteGroupStats(); };
 }
 
-FatalReportInfo ProgramContext::ReportInfo() const {
+FatalReportInfo ProgramContext::ReportInfo(int code) const {
   FatalReportInfo info;
   info.program_id = ProgramIdText();
   if (m_->modems) {
     info.modem_count = m_->modems->ModemCount;
     info.modem_nr = m_->modems->CurrentModem;
   }
-  // The pending I/O error state, else the last line a module reported itself.
-  if (m_->io.code() != 0)
+  // The pending I/O error state of this code, else the last I/O error line of this
+  // code that a module reported itself.
+  if (m_->io.code() == code)
     info.io_error = m_->io.ReportText();
-  else
+  else if (m_->last_io_line.starts_with("I/O Error " + std::to_string(code) + " "))
     info.io_error = m_->last_io_line;
   return info;
 }
@@ -250,7 +257,7 @@ void ProgramContext::Startup() {
   startup_.header_lines();
   fatal_.Start(*config_, std::getenv("COMSPEC"));
   hooks_.Register("FatalErrorHandler", [this](const ProgramEnd& end) {
-    FatalReportInfo info = ReportInfo();
+    FatalReportInfo info = ReportInfo(end.code);
     fatal_.Handle(end, info, services_.log);
   });
   startup_.group_list();
@@ -264,9 +271,20 @@ void ProgramContext::Startup() {
 
   // 11: exchange files, packing, statistics settings, transfer, routing, export
   // and import.
+  ModuleStart("tlFiles");
+  m_->max_files = ReadMaxFiles(*config_);
+  m_->link_files = std::make_unique<LinkFiles>(
+      report_, services_.log,
+      [this](std::string_view l) {
+        console_.Write(l);
+        console_.Write("\n");
+      },
+      [this](int code, const std::string& file) {
+        m_->io.RecordCode(code, file);
+        m_->io.Report();
+      });
   startup_.exchange_files();
   startup_.packing();
-  ModuleStart("tlStat");
   m_->profiler = std::make_unique<Profiler>(clock_, [this](std::string_view l) {
     report_.ReportLine(l);
   });

@@ -84,7 +84,7 @@ class ProgramContext {
  private:
   void WireServices();
   void ModuleStart(const char* name);
-  FatalReportInfo ReportInfo() const;
+  FatalReportInfo ReportInfo(int code) const;
   static void OnCrash(const FatalError& error);
 
   Console& console_;
