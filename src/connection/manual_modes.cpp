@@ -150,4 +150,11 @@ void ManualModes::ExpectCalls(const BoxSet& boxes, int deadline) {
   } while (!run_.expected_boxes.Empty() && !DeadlinePassed());
 }
 
+void ManualModes::TakeOverCall() {
+  modems_.OnlineClockStart();
+  run_.expected_boxes = calls_.neighbour_boxes();
+  run_.both_ways = true;
+  setup_.ExpectCall(run_.expected_boxes, 0);
+}
+
 }  // namespace tolvara

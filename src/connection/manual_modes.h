@@ -48,6 +48,9 @@ class ManualModes {
   // neighbour) until the deadline, packing their packets first.
   void ExpectCalls(const BoxSet& boxes, int deadline);
 
+  // Mode 6: the call the mailbox program answered, at once, from any neighbour.
+  void TakeOverCall();
+
   int deadline() const { return deadline_; }
 
  private:

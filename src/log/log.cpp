@@ -236,6 +236,8 @@ bool Log::RotateLog(std::uint16_t day_number) {
 
 bool Log::is_open() const { return impl_->file != nullptr; }
 
+bool Log::flush_log() const { return impl_->flush_log; }
+
 std::uint16_t Log::log_day() const { return impl_->log_day; }
 
 std::string Log::file_path() const { return impl_->path; }

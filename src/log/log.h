@@ -67,6 +67,9 @@ class Log {
   void SetDontScroll(bool on);
 
   bool is_open() const;
+  // FlushLog as read by Open(): other files of the run (the connection reports)
+  // follow the same rule.
+  bool flush_log() const;
   // The day the open file belongs to (the day it was opened).
   std::uint16_t log_day() const;
   // Full name of the log file ("" before the first Open()).
