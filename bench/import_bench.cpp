@@ -190,8 +190,9 @@ double Run(const std::string& dir, const std::string& io, bool forward, SystemCl
   base.LoadIndexes();
   DeliveryNet net = Net(forward);
   DeliveryServices s;
-  s.log_write = [&](std::string_view t) { log.Write(t); };
-  s.log_line = [&](std::string_view t) { log.Line(t); };
+  LogLineJoiner joined([&](std::string_view t) { log.Write(t); });
+  s.log_write = [&](std::string_view t) { joined.Write(t); };
+  s.log_line = [&](std::string_view t) { joined.Line(t); };
   s.report_line = [&](std::string_view t) { report.ReportLine(t); };
   s.sysop_report = [&](std::string_view t) { report.Report(t); };
   const std::uint16_t today = TodayDayNumber(clock);
@@ -219,6 +220,7 @@ double Run(const std::string& dir, const std::string& io, bool forward, SystemCl
                          [&] { files.CloseAllLinkFiles(); });
   const auto t0 = Clock_::now();
   dist.Verteilen(kSender);
+  joined.Flush();
   const auto t1 = Clock_::now();
   *forwarded_bytes = 0;
   for (int link = 2; link <= 3; ++link) {

@@ -57,6 +57,7 @@ void PacketDistributor::Verteilen(std::uint8_t source) {
     base_.CloseArea();
   }
   if (close_link_files_) close_link_files_();
+  s_.log_flush();
 }
 
 void PacketDistributor::DistributeRecord(std::uint8_t source, NetParRecord& record,

@@ -123,7 +123,9 @@ bool PacketImport::OpenReceivedPacket(std::uint8_t sender) {
     io_.CheckIO(dat_.OpenChecked(dat_path_, File::Access::kRead) && dat_.Size(&dat_size_));
   }
   sta_path_ = PlainPacketFile(base_ + ".sta");
-  text_.assign(kMaxTextLength + 1, '\0');
+  window_.clear();
+  window_start_ = 0;
+  text_ptr_ = "";
   open_ = true;
   return true;
 }
@@ -157,22 +159,39 @@ PacketImport::ReadResult PacketImport::ReadNetRecord(
   // The text must lie wholly inside .dat.
   const std::uint64_t end = static_cast<std::uint64_t>(record->text_offset) + length;
   bool ok = dat_.is_open() && end <= dat_size_;
-  if (ok && length > 0) {
-    ok = dat_.Seek(record->text_offset) && dat_.ReadExact(text_.data(), length);
-    if (!ok) io_.Clear();
-  }
+  if (ok && length > 0) ok = ReadText(record->text_offset, length);
   if (!ok) {
     s_.report_line("Lesefehler " + MsgIdShown(kind, record->msg_id));
     return ReadResult::kSkip;
   }
   record->text_length = length;
-  *text = std::string_view(text_.data(), length);
+  *text = std::string_view(text_ptr_, length);
   if (kind != kNetKindFile && !StartsLikeMessage(*text)) {
     s_.log_line(Cp("Mülldaten: ") + JunkDump(*text, kJunkDumpBytes));
     s_.sysop_report(Cp("Mülldaten ") + MsgIdShown(kind, record->msg_id));
     return ReadResult::kSkip;
   }
   return ReadResult::kOk;
+}
+
+bool PacketImport::ReadText(std::uint32_t offset, std::uint16_t length) {
+  // Texts mostly follow each other in .dat: they are served from a window read
+  // in large blocks, so a packet costs a few reads instead of two per record.
+  const std::uint64_t end = static_cast<std::uint64_t>(offset) + length;
+  if (offset < window_start_ || end > window_start_ + window_.size()) {
+    window_.resize(kWindowBytes);
+    std::size_t got = 0;
+    if (!dat_.Seek(offset) || !dat_.Read(window_.data(), window_.size(), &got)) {
+      io_.Clear();
+      window_.clear();
+      return false;
+    }
+    window_.resize(got);
+    window_start_ = offset;
+    if (end > window_start_ + window_.size()) return false;
+  }
+  text_ptr_ = reinterpret_cast<const char*>(window_.data()) + (offset - window_start_);
+  return true;
 }
 
 std::vector<StatusRecord> PacketImport::ReadStatusRecords() {
@@ -200,6 +219,8 @@ std::vector<StatusRecord> PacketImport::ReadStatusRecords() {
 
 void PacketImport::CloseFiles() {
   dat_.Close();
+  window_.clear();
+  window_.shrink_to_fit();
   par_.clear();
   par_.shrink_to_fit();
   par_pos_ = 0;

@@ -42,6 +42,7 @@ class PacketImport {
   static constexpr std::size_t kJunkDumpBytes = 61;
   static constexpr int kEsc = 27;
   static constexpr std::uint32_t kPromptMs = 5000;
+  static constexpr std::size_t kWindowBytes = 1 << 20;
 
   PacketImport(const DeliveryNet& net, const DeliveryServices& services, IoErrors& io,
                Unpacker unpack, std::string net_io_path);
@@ -94,6 +95,8 @@ class PacketImport {
  private:
   std::string MsgIdShown(std::uint8_t kind, MsgId id) const;
   void CloseFiles();
+  // Makes `length` bytes of .dat at `offset` available at text_ptr_.
+  bool ReadText(std::uint32_t offset, std::uint16_t length);
   // The existing packet file `name` when it is a plain file; a link or other
   // special file is removed and "" returned.
   std::string PlainPacketFile(const std::string& name);
@@ -113,7 +116,9 @@ class PacketImport {
   std::size_t par_pos_ = 0;
   File dat_;
   std::uint64_t dat_size_ = 0;
-  std::string text_;
+  std::vector<std::uint8_t> window_;  // a block of .dat
+  std::uint64_t window_start_ = 0;
+  const char* text_ptr_ = "";
 };
 
 // "Mülldaten: " dump: the first bytes of a text, each byte below 32 shown as

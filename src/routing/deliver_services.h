@@ -4,8 +4,10 @@
 // them. Every member has a do-nothing default.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace tolvara {
@@ -15,6 +17,9 @@ struct DeliveryServices {
 
   Text log_write = [](std::string_view) {};     // a piece of a log line
   Text log_line = [](std::string_view) {};      // the rest and the line end
+  // Hands on log lines held back for speed (see LogLineJoiner), at the end of
+  // a packet.
+  std::function<void()> log_flush = [] {};
   Text sysop_report = [](std::string_view) {};  // SysopReport: the report only
   Text report_line = [](std::string_view) {};   // ReportLine: report and log
   // CountMessage (kind, from box, to box, bytes); 'F' is not counted.
@@ -29,6 +34,47 @@ struct DeliveryServices {
   // The mass-mail filter's pending summary, reported before the next public
   // record and at the end of a packet (nothing while no filter is wired).
   std::function<void()> mass_filter_summary = [] {};
+};
+
+// Joins the pieces of a log line ("A12@AC Betreff -> ", "#7 ", "K2 ", line end)
+// and hands finished lines to the log device in small batches: a packet of
+// thousands of messages then costs one log write per batch, not one per piece.
+// A batch is handed on after kBatchLines lines, when it is older than
+// kBatchMs, and at Flush (the end of a packet); the log stamps each line.
+class LogLineJoiner {
+ public:
+  using Sink = std::function<void(std::string_view)>;
+  static constexpr int kBatchLines = 32;
+  static constexpr std::int64_t kBatchMs = 200;
+
+  // `write` takes text without adding a line end (Log::Write).
+  explicit LogLineJoiner(Sink write) : write_(std::move(write)) {}
+  ~LogLineJoiner() { Flush(); }
+  LogLineJoiner(const LogLineJoiner&) = delete;
+  LogLineJoiner& operator=(const LogLineJoiner&) = delete;
+
+  void Write(std::string_view text) { pending_ += text; }
+  void Line(std::string_view text) {
+    if (lines_ == 0) first_ = std::chrono::steady_clock::now();
+    pending_ += text;
+    pending_ += "\r\n";
+    ++lines_;
+    if (lines_ >= kBatchLines ||
+        std::chrono::steady_clock::now() - first_ > std::chrono::milliseconds(kBatchMs))
+      Flush();
+  }
+  // Hands everything pending on, an unfinished line as it is.
+  void Flush() {
+    if (!pending_.empty()) write_(pending_);
+    pending_.clear();
+    lines_ = 0;
+  }
+
+ private:
+  Sink write_;
+  std::string pending_;
+  int lines_ = 0;
+  std::chrono::steady_clock::time_point first_;
 };
 
 // ProfileStart on construction, ProfileEnd on destruction.

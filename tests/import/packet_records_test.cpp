@@ -92,3 +92,28 @@ TEST(StatusRecordTest, DecodesAndEncodesTheHandMadeBytes) {
 
 }  // namespace
 }  // namespace tolvara
+
+#include "routing/deliver_services.h"
+
+namespace tolvara {
+namespace {
+
+TEST(LogLineJoinerTest, PiecesBecomeLinesHandedOnInBatchesAndAtFlush) {
+  std::vector<std::string> writes;
+  {
+    LogLineJoiner j([&](std::string_view t) { writes.emplace_back(t); });
+    j.Write("A1@AC x -> ");
+    j.Write("#7 ");
+    j.Line("");
+    EXPECT_TRUE(writes.empty());
+    for (int i = 1; i < LogLineJoiner::kBatchLines; ++i) j.Line("z");
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_TRUE(writes[0].starts_with("A1@AC x -> #7 \r\nz\r\n"));
+    j.Write("unfinished");
+  }
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[1], "unfinished");
+}
+
+}  // namespace
+}  // namespace tolvara
