@@ -111,13 +111,14 @@ class CaptureAppender : public PacketAppender {
 // One box with its routing.
 class RoutingBox {
  public:
-  RoutingBox(std::uint8_t own, const std::string& dir, FakeClock& clock, FakeConsole& console)
+  RoutingBox(std::uint8_t own, const std::string& dir, FakeClock& clock, FakeConsole& console,
+             const char* network = kNetwork)
       : dirs(BoxDirs::InDirectory(dir)) {
     std::vector<std::string> created;
     std::string failed;
     EXPECT_EQ(CreateEmptyBox(dirs, &created, &failed), 0) << failed;
     fs::create_directories(dir + "Conf/");
-    net = MakeNet(own, dirs.net);
+    net = MakeNet(own, dirs.net, network);
     dnet = DeliveryNet::From(*net, nullptr);
     Wire();
     base = std::make_unique<MessageBase>(
