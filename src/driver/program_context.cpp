@@ -11,19 +11,26 @@
 #include "config/config.h"
 #include "config/file_io.h"
 #include "config/globals.h"
+#include "connection/connection_layer.h"
 #include "driver/version.h"
 #include "exchange/link_files.h"
+#include "exchange/packing.h"
+#include "exec/run_program.h"
 #include "log/log.h"
 #include "log/profiler.h"
 #include "log/statistics.h"
 #include "modem/modem.h"
 #include "msgbase/message_base.h"
+#include "netdef/call_settings.h"
 #include "netdef/net_definition.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/process.h"
 #include "reports/sysop_message.h"
 #include "support/cp437.h"
 #include "support/datetime.h"
+#include "transfer/zmodem.h"
+#include "transfer/zmodem_line.h"
 #include "util/fatal.h"
 
 namespace tolvara {
@@ -68,6 +75,17 @@ struct ProgramContext::Modules {
   std::unique_ptr<Profiler> profiler;
   std::unique_ptr<Statistics> stats;
   std::unique_ptr<LinkFiles> link_files;
+  std::unique_ptr<CallSettings> calls;
+  std::unique_ptr<ConnectionLayer> conn;
+  // Child programs: the packer, the unpacker and the transfer script.
+  SystemProcessRunner processes;
+  std::unique_ptr<ProgramRunner> exec;
+  std::unique_ptr<Packer> packer;
+  std::unique_ptr<ModemTransferLine> transfer_line;
+  std::unique_ptr<ZmodemTransfer> zmodem;
+  // Verteilen of the packet received from a box in a connection (archive path,
+  // box); set where the import is wired.
+  std::function<void(const std::string&, std::uint8_t)> distribute_received;
   std::uint16_t max_files = 0;  // MaxFiles
   std::uint16_t today = 0;
   // The last I/O error line a module wrote itself (for the fatal report).
@@ -158,6 +176,23 @@ void ProgramContext::WireServices() {
   // Modems.
   services_.modem_count = [this] { return m_->modems ? m_->modems->ModemCount : 0; };
   services_.no_modem = [this] { return !m_->modems || m_->modems->NoModem; };
+
+  // The connection layer: dial settings, the line, report files, manual modes.
+  services_.read_dial_settings = [this] {
+    const RunOptions& o = main_run_.options();
+    m_->conn->run().mode = static_cast<ConnectionMode>(o.run_mode);
+    m_->conn->run().modem_choice = o.modem_choice;
+    m_->conn->setup().ReadDialSettings(*config_);
+  };
+  services_.start_line = [this] { m_->conn->setup().StartLine(); };
+  services_.open_report_files = [this] { m_->conn->reports().Open(log_->flush_log()); };
+  services_.take_over_call = [this] { m_->conn->modes().TakeOverCall(); };
+  services_.call_boxes = [this](const BoxSet& boxes, std::int16_t deadline) {
+    m_->conn->modes().CallBoxes(boxes, deadline);
+  };
+  services_.expect_calls = [this](const BoxSet& boxes, std::int16_t deadline) {
+    m_->conn->modes().ExpectCalls(boxes, deadline);
+  };
 
   // Message base.
   services_.load_indexes = [this] { m_->msgbase->LoadIndexes(); };
@@ -284,6 +319,11 @@ void ProgramContext::Startup() {
         m_->io.Report();
       });
   startup_.exchange_files();
+  m_->exec = std::make_unique<ProgramRunner>(m_->processes, console_, services_.log,
+                                             fatal_.com_spec());
+  m_->packer = std::make_unique<Packer>(*m_->link_files, *m_->exec, clock_, report_, services_.log,
+                                        [this] { return m_->today; });
+  m_->packer->Start(ReadPackSettings(*config_));
   startup_.packing();
   m_->profiler = std::make_unique<Profiler>(clock_, [this](std::string_view l) {
     report_.ReportLine(l);
@@ -291,11 +331,53 @@ void ProgramContext::Startup() {
   m_->stats = std::make_unique<Statistics>(paths.tolvara, m_->io, StatsOutputOf(*log_, console_, report_));
   m_->stats->ReadSettings(*config_);
   startup_.statistics_settings();
+  ModuleStart("tlZmodem");
+  m_->transfer_line = std::make_unique<ModemTransferLine>(*m_->modems);
+  m_->zmodem = std::make_unique<ZmodemTransfer>(*m_->exec, *m_->transfer_line, clock_, report_,
+                                                services_.log);
+  m_->zmodem->Start(ReadZmodemSettings(*config_, paths.tolvara, m_->net->net_io_path()));
   startup_.transfer();
   startup_.routing();
   startup_.export_import();
 
   // 12: connection settings (its hook, hanging up the line, runs early at the end).
+  ModuleStart("tlConnect");
+  m_->calls = std::make_unique<CallSettings>();
+  m_->conn = std::make_unique<ConnectionLayer>(*log_, console_, clock_, report_, m_->io,
+                                               *m_->modems, *m_->net, *m_->calls, *m_->profiler);
+  VuskVar& vv = m_->globals.vusk_var();
+  m_->conn->Start(*config_, &hooks_, vv.clock_set_day(), vv.clock_set_minute());
+  CallHooks call_hooks;
+  call_hooks.load_indexes = [this] { m_->msgbase->LoadIndexes(); };
+  call_hooks.distribute = [this](std::uint8_t box) {
+    if (m_->distribute_received)
+      m_->distribute_received(
+          m_->conn->steps().ReceiveFileName(box, m_->conn->blocks().PackerLetter), box);
+  };
+  call_hooks.take_over_port = [this] { return int{m_->globals.vusk_var().take_over_port()}; };
+  m_->conn->SetCallHooks(std::move(call_hooks));
+  ExchangeHooks exchange_hooks;
+  exchange_hooks.erase_link_files = [this](int link, const std::string& packet) {
+    m_->link_files->EraseLinkFiles(link, packet);
+  };
+  exchange_hooks.pack_for_link = [this](int link, char letter, std::string* name,
+                                       std::uint16_t* estimate) {
+    return m_->packer->PackForLink(link, letter, name, estimate);
+  };
+  exchange_hooks.transfer = [this](TransferDirection d, char protocol, const std::string& send,
+                                   const std::string& receive, bool night, bool* sent,
+                                   bool* received) {
+    return m_->zmodem->Transfer(d, protocol, send, receive, night, sent, received);
+  };
+  exchange_hooks.transfer_stats = [this] { return m_->zmodem->stats(); };
+  m_->conn->SetExchangeHooks(std::move(exchange_hooks));
+  m_->conn->SetClockHooks(
+      [this](std::int32_t correction) { m_->stats->LowerNightTimes(correction); },
+      [this](std::uint16_t day, std::uint16_t minute) {
+        m_->globals.vusk_var().set_clock_set_day(day);
+        m_->globals.vusk_var().set_clock_set_minute(minute);
+        m_->globals.SaveVuskVar(m_->io);
+      });
   startup_.connection_settings();
 
   // 13: the driver's own values are set by MainRun's construction.

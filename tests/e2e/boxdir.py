@@ -154,6 +154,10 @@ class Box:
     def log_texts(self):
         return [t for _, t in self.log_lines()]
 
+    def last_texts(self, n):
+        """The last `n` non-empty log texts."""
+        return [t for t in self.log_texts() if t][-n:]
+
 
 def decode(raw):
     try:

@@ -89,14 +89,14 @@ class ParameterErrorTest(BoxTest):
         b = self.box()
         r = b.run("/t:9:00")
         self.assertEqual(r.code, 0, r.stderr)
-        self.assertEqual(b.log_texts()[-1], 'Falscher Parameter "/T:9:00" - Abbruch!')
+        self.assertEqual(b.last_texts(1), ['Falscher Parameter "/T:9:00" - Abbruch!'])
         self.assertEqual(r.steps(), [1, 2, 3, 4, 5])
 
     def test_unknown_box_names_itself_then_the_argument(self):
         b = self.box()
         r = b.run("ac,zz")
         self.assertEqual(r.code, 0, r.stderr)
-        self.assertEqual(b.log_texts()[-2:], ["VUSK AC: keine Verbindung möglich !\x07",
+        self.assertEqual(b.last_texts(2), ["VUSK AC: keine Verbindung möglich !\x07",
                                               'Falscher Parameter "AC,ZZ" - Abbruch!'])
 
 
