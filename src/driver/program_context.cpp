@@ -13,6 +13,7 @@
 #include "config/globals.h"
 #include "connection/connection_layer.h"
 #include "driver/version.h"
+#include "exchange/import_modules.h"
 #include "exchange/link_files.h"
 #include "exchange/packing.h"
 #include "exec/run_program.h"
@@ -86,6 +87,10 @@ struct ProgramContext::Modules {
   // Verteilen of the packet received from a box in a connection (archive path,
   // box); set where the import is wired.
   std::function<void(const std::string&, std::uint8_t)> distribute_received;
+  // Delivery, local entry, packet import and distribution; their log lines are
+  // joined and written in batches while a packet is distributed.
+  std::unique_ptr<LogLineJoiner> delivery_log;
+  std::unique_ptr<ImportModules> import;
   std::uint16_t max_files = 0;  // MaxFiles
   std::uint16_t today = 0;
   // The last I/O error line a module wrote itself (for the fatal report).
@@ -140,6 +145,7 @@ void ProgramContext::WireServices() {
   services_.load_net_definition = [this] {
     if (!m_->net->Load()) RaiseError(203);  // no memory for the group entries
     m_->msgbase->set_own_box(m_->net->OwnBox());
+    m_->import->NetLoaded(*m_->net, nullptr);
   };
   services_.boxes = [this]() -> const BoxDirectory* { return m_->boxes.get(); };
   services_.own_box = [this] {
@@ -233,6 +239,46 @@ FatalReportInfo ProgramContext::ReportInfo(int code) const {
   else if (m_->last_io_line.starts_with("I/O Error " + std::to_string(code) + " "))
     info.io_error = m_->last_io_line;
   return info;
+}
+
+void ProgramContext::StartImport() {
+  m_->delivery_log = std::make_unique<LogLineJoiner>([this](std::string_view t) { log_->Write(t); });
+  DeliveryServices ds;
+  ds.log_write = [this](std::string_view t) { m_->delivery_log->Write(t); };
+  ds.log_line = [this](std::string_view t) { m_->delivery_log->Line(t); };
+  ds.log_flush = [this] { m_->delivery_log->Flush(); };
+  ds.sysop_report = [this](std::string_view t) { report_.Report(t); };
+  ds.report_line = [this](std::string_view t) {
+    m_->delivery_log->Flush();
+    report_.ReportLine(t);
+  };
+  ds.count_message = [this](char kind, std::uint8_t from, std::uint8_t to, std::uint32_t n) {
+    m_->stats->CountMessage(kind, from, to, n);
+  };
+  ds.count_group = [this](int group, std::uint32_t n) { m_->stats->CountGroup(group, n); };
+  ds.profile_start = [this](std::string_view n) { m_->profiler->Start(n); };
+  ds.profile_end = [this](std::string_view n) { m_->profiler->End(n); };
+  // A run may pass midnight: the day is taken from the clock each time.
+  ds.today = [this] { return TodayDayNumber(clock_); };
+  ds.minute_of_day = [this] { return MinuteOfDay(clock_); };
+  ImportModules::Deps deps;
+  deps.base = m_->msgbase.get();
+  deps.io = &m_->io;
+  deps.files = m_->link_files.get();
+  deps.unpack = [this](const std::string& archive) { m_->packer->Unpack(archive); };
+  deps.net_io_path = m_->net->net_io_path();
+  m_->import = std::make_unique<ImportModules>(std::move(deps), std::move(ds));
+  // Held-back log lines reach the log before it closes, however the run ends.
+  hooks_.Register("ImportLog", [this](const ProgramEnd&) { m_->delivery_log->Flush(); });
+  services_.import_leftovers = [this] {
+    if (m_->calls) m_->import->set_no_exp_to(m_->calls->no_exp_to());
+    m_->import->ImportLeftovers(main_run_.options().run_mode == RunMode::Import, console_, clock_);
+  };
+  m_->distribute_received = [this](const std::string& archive, std::uint8_t box) {
+    if (m_->calls) m_->import->set_no_exp_to(m_->calls->no_exp_to());
+    m_->import->import().set_received_archive(archive);
+    m_->import->Verteilen(box);
+  };
 }
 
 void ProgramContext::Startup() {
@@ -338,6 +384,8 @@ void ProgramContext::Startup() {
   m_->zmodem->Start(ReadZmodemSettings(*config_, paths.tolvara, m_->net->net_io_path()));
   startup_.transfer();
   startup_.routing();
+  ModuleStart("tlImport");
+  StartImport();
   startup_.export_import();
 
   // 12: connection settings (its hook, hanging up the line, runs early at the end).

@@ -83,6 +83,8 @@ class ProgramContext {
 
  private:
   void WireServices();
+  // Start-up of delivery, import and distribution (step 11).
+  void StartImport();
   void ModuleStart(const char* name);
   FatalReportInfo ReportInfo(int code) const;
   static void OnCrash(const FatalError& error);
