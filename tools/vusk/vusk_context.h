@@ -84,5 +84,6 @@ std::string In(std::string_view utf8);
 void RegisterBoxCommands(CommandTable& table);       // init, user, group
 void RegisterMessageCommands(CommandTable& table);   // post, list, read, mark-read
 void RegisterStatsCommands(CommandTable& table);     // stats (tools/vusk/stats_command.cpp)
+void RegisterAnswerCommand(CommandTable& table);     // answer (tools/vusk/answer_command.cpp)
 
 }  // namespace tolvara::vusk

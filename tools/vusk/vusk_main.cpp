@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
   tolvara::vusk::RegisterBoxCommands(table);
   tolvara::vusk::RegisterMessageCommands(table);
   tolvara::vusk::RegisterStatsCommands(table);
+  tolvara::vusk::RegisterAnswerCommand(table);
 
   tolvara::vusk::Context ctx;
   if (const char* d = std::getenv("VUSK_DIR")) ctx.dir = d;
