@@ -83,8 +83,9 @@ bool ControlBlockLink::Send(ControlBlock& block) {
   std::uint16_t len = block.Seal(send_sequence_++);
   for (int attempt = 1; attempt <= kSendTries && line_.CarrierOn; ++attempt) {
     Pause(clock_, attempt == 1 ? kFirstTryPauseMs : kRetryPauseMs);
-    log_.Line();
-    log_.Write("Send ");
+    // The try-by-try trace is for the screen; the log keeps the caller's
+    // "SendBlock: TRUE" in one line and gets the failures ("Nak", "Nichts").
+    console_.Write("\r\nSend ");
     // The input is purged before the block goes out, not after: on a fast line
     // the reply can arrive before a purge that follows the send.
     line_.LinePurgeInput();
@@ -101,14 +102,14 @@ bool ControlBlockLink::Send(ControlBlock& block) {
 bool ControlBlockLink::WaitBlockAck() {
   std::array<std::uint8_t, 2> reply = {'?', '?'};
   if (!WaitByte(kReplyWaitTenths)) return false;
-  log_.Write("GA1");
+  console_.Write("GA1");
   for (int pairs = 1;; ++pairs) {
     if (!WaitByte(kReplyWaitTenths)) return false;
-    log_.Write("GA2");
+    console_.Write("GA2");
     reply[0] = line_.LineReadByte();
     if (WaitByte(kReplySecondByteTenths)) {
       reply[1] = line_.LineReadByte();
-      log_.Write("GA3");
+      console_.Write("GA3");
     } else {
       reply[0] = 0;
     }

@@ -70,9 +70,10 @@ inline constexpr std::uint8_t kBlockStartByte = 0xEA;
 inline constexpr std::array<std::uint8_t, 2> kBlockAck = {0x7B, 0x84};
 inline constexpr std::array<std::uint8_t, 2> kBlockNak = {0xD5, 0x2A};
 
-// The link layer over one connection's line. Progress goes to the log ("Send ",
-// "GA1".."GA3", "Nichts", "Nak"), the length and completion notes to the screen
-// ("Len:", "Block komplett ").
+// The link layer over one connection's line. Failures go to the log, each on a
+// line of its own ("Nichts", "Nak"); the trace of the tries ("Send ", "GA1".."GA3")
+// and the receiver's notes ("Len:", "Block komplett ") go to the screen only, so
+// the log shows "SendBlock: TRUE" and "ReceiveBlock: TRUE" as single lines.
 class ControlBlockLink {
  public:
   ControlBlockLink(Line& line, Clock& clock, Log& log, Console& console);

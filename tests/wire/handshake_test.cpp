@@ -3,6 +3,10 @@
 // the packing announcement, and a relay that corrupts, adds or cuts bytes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "connection/handshake_init.h"
@@ -89,6 +93,32 @@ TEST_F(HandshakeTest, BothSidesSucceedAndLogTheSequence) {
   // Two clock blocks and two protocol blocks each way, no repeats.
   EXPECT_EQ(a_->link.counters().sent_tries, 2);
   EXPECT_EQ(b_->link.counters().sent_tries, 2);
+}
+
+TEST_F(HandshakeTest, LogFileKeepsEachBlockOnOneLine) {
+  Make();
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("tlwire_log_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "a");
+  std::filesystem::create_directories(dir / "b");
+  a_->log.Open(LogSettings{}, (dir / "a").string() + "/");
+  b_->log.Open(LogSettings{}, (dir / "b").string() + "/");
+  Connect();
+  a_->log.Close();
+  b_->log.Close();
+  auto read = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string a = read(dir / "a" / "Tolvara.Log");
+  const std::string b = read(dir / "b" / "Tolvara.Log");
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(Count(a, ">SendBlock: TRUE\r\n"), 2) << a;
+  EXPECT_EQ(Count(a, ">ReceiveBlock: TRUE\r\n"), 2) << a;
+  EXPECT_EQ(Count(b, ">ReceiveBlock: TRUE\r\n"), 2) << b;
+  EXPECT_FALSE(Has(a, "GA1"));
+  EXPECT_FALSE(Has(b, "Block komplett"));
 }
 
 TEST_F(HandshakeTest, EqualPasswordsAreChecked) {
