@@ -106,6 +106,10 @@ class ImportRunTest(BoxTest):
         r = b.run("IMPORT")
         self.assertEqual(r.code, 0, r.stderr)
         self.assertEqual(r.steps(), list(range(1, 22)))
+        # The start-up order: date and time, message base, net paths, modems,
+        # fatal error handler, log, connection settings, the driver.
+        self.assertInOrder(r.trace("start"), ["vktime", "vkdisk", "tlDef", "vkraw", "vkutilg",
+                                              "vklog", "tlConnect", "Tolvara"])
         texts = b.log_texts()
         self.assertInOrder(texts, ["Version: 2.60 (VUSK-Units 7.95k)",
                                    "VUSK   : Testbox Aachen, AC",
