@@ -12,6 +12,7 @@
 #include "config/file_io.h"
 #include "config/globals.h"
 #include "connection/connection_layer.h"
+#include "connection/night_run.h"
 #include "driver/version.h"
 #include "exchange/import_modules.h"
 #include "exchange/link_files.h"
@@ -27,9 +28,11 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "reports/address.h"
 #include "reports/sysop_message.h"
 #include "support/cp437.h"
 #include "support/datetime.h"
+#include "support/screen.h"
 #include "transfer/zmodem.h"
 #include "transfer/zmodem_line.h"
 #include "util/fatal.h"
@@ -68,9 +71,11 @@ class NetBoxes : public BoxDirectory {
 struct ProgramContext::Modules {
   IoErrors io;
   std::unique_ptr<StartupTrace> trace;
+  std::unique_ptr<Screen> screen;
   Globals globals;
   std::unique_ptr<MessageBase> msgbase;
   std::unique_ptr<NetDefinition> net;
+  std::unique_ptr<Addresses> addresses;  // uses the box and address tables of `net`
   std::unique_ptr<NetBoxes> boxes;
   std::unique_ptr<Modems> modems;
   std::unique_ptr<Profiler> profiler;
@@ -78,6 +83,9 @@ struct ProgramContext::Modules {
   std::unique_ptr<LinkFiles> link_files;
   std::unique_ptr<CallSettings> calls;
   std::unique_ptr<ConnectionLayer> conn;
+  std::unique_ptr<NightRun> night;
+  // ReadStatusCheck of the export after phase 4; set where the export is wired.
+  std::function<void()> read_status_check;
   // Child programs: the packer, the unpacker and the transfer script.
   SystemProcessRunner processes;
   std::unique_ptr<ProgramRunner> exec;
@@ -281,6 +289,33 @@ void ProgramContext::StartImport() {
   };
 }
 
+void ProgramContext::StartNightRun() {
+  // The night run: phases on the connection layer, times in TL-TIM.DAT.
+  m_->night = std::make_unique<NightRun>(m_->conn->run(), *m_->net, *m_->calls,
+                                         m_->conn->settings(), *log_, console_, clock_, report_,
+                                         *m_->profiler);
+  NightServices night;
+  night.call_box = [this](std::uint8_t box) { return m_->conn->setup().CallBox(box); };
+  night.expect_call = [this](const BoxSet& boxes, int seconds) {
+    return m_->conn->setup().ExpectCall(boxes, seconds);
+  };
+  night.pack_if_needed = [this](std::uint8_t box) { m_->conn->steps().PackIfNeeded(box); };
+  night.modem_select = [this](int n) { m_->modems->ModemSelect(n); };
+  night.set_night_time = [this](NightEvent e, std::int32_t s) { m_->stats->SetNightTime(e, s); };
+  night.night_time = [this](NightEvent e) { return m_->stats->NightTime(e); };
+  night.write_night_stats = [this] { m_->stats->WriteNightStats(TodayDayNumber(clock_)); };
+  night.read_status_check = [this] {
+    if (m_->read_status_check) m_->read_status_check();
+  };
+  m_->night->SetServices(std::move(night));
+  services_.check_time_table = [this] { m_->night->CheckTimeTable(); };
+  services_.run_night_phases = [this] {
+    if (main_run_.night_run_start() >= 0)
+      m_->stats->SetNightTime(NightEvent::kRunStart, main_run_.night_run_start());
+    m_->night->RunNightPhases(main_run_.options().night_part);
+  };
+}
+
 void ProgramContext::Startup() {
   hooks_.SetObserver(nullptr);
   // 1, 2: console and string routines need no start-up of their own. The log
@@ -303,6 +338,9 @@ void ProgramContext::Startup() {
   // 4: date and time, screen layout.
   ModuleStart("vktime");
   m_->today = TodayDayNumber(clock_);
+  ModuleStart("vkvideo");
+  m_->screen = std::make_unique<Screen>(console_);
+  m_->screen->Start(*config_);
   startup_.screen_layout();
 
   // 5: message base settings; its end hook writes the index files.
@@ -343,7 +381,11 @@ void ProgramContext::Startup() {
   });
   startup_.group_list();
 
-  // 9: addresses and aliases.
+  // 9: addresses and aliases (the address table itself comes with the box table).
+  ModuleStart("tlAdress");
+  m_->addresses = std::make_unique<Addresses>(
+      *m_->net, [this](std::string_view piece) { log_->Write(piece); }, services_.log);
+  m_->addresses->Start(*config_, m_->io, paths.tolvara);
   startup_.addresses();
 
   // 10: the log; from here every log line also reaches Tolvara.Log.
@@ -403,6 +445,12 @@ void ProgramContext::Startup() {
           m_->conn->steps().ReceiveFileName(box, m_->conn->blocks().PackerLetter), box);
   };
   call_hooks.take_over_port = [this] { return int{m_->globals.vusk_var().take_over_port()}; };
+  call_hooks.uplink_transfer = [this](std::int32_t start, std::int32_t end, std::int32_t blocks,
+                                      std::int32_t cps) {
+    m_->stats->SetNightTime(NightEvent::kUplinkConnectStart, start);
+    m_->stats->SetNightTime(NightEvent::kUplinkConnectEnd, end);
+    m_->stats->SetUplinkTransfer(blocks, cps);
+  };
   m_->conn->SetCallHooks(std::move(call_hooks));
   ExchangeHooks exchange_hooks;
   exchange_hooks.erase_link_files = [this](int link, const std::string& packet) {
@@ -426,6 +474,7 @@ void ProgramContext::Startup() {
         m_->globals.vusk_var().set_clock_set_minute(minute);
         m_->globals.SaveVuskVar(m_->io);
       });
+  StartNightRun();
   startup_.connection_settings();
 
   // 13: the driver's own values are set by MainRun's construction.

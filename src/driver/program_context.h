@@ -85,6 +85,8 @@ class ProgramContext {
   void WireServices();
   // Start-up of delivery, import and distribution (step 11).
   void StartImport();
+  // The night run on the connection layer (step 12).
+  void StartNightRun();
   void ModuleStart(const char* name);
   FatalReportInfo ReportInfo(int code) const;
   static void OnCrash(const FatalError& error);
