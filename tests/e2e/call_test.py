@@ -174,7 +174,7 @@ class CallTest(BoxTest):
         dead = free_port()  # nothing listens there
         ac = CallBox(self.root, "AC", port_ac,
                      phone_book="VModem.Nummer.%s := '127.0.0.1:%d'" % (HB_PHONE, dead),
-                     extra="FehlerNoCarrier := 60\nCallDelay := 1\n")
+                     extra="FehlerBusy := 60\nFehlerNoCarrier := 60\nCallDelay := 1\n")
         caller = ac.start("HB", "/t+2")
         caller.wait(timeout=200)
         a = ac.log()
