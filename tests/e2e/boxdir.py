@@ -139,6 +139,14 @@ class Box:
                            input=stdin if stdin is not None else b"")
         return Result(r, self)
 
+    def start(self, *args):
+        """Starts tolvara in the background with the trace on stderr."""
+        e = dict(os.environ)
+        e["TOLVARA_TRACE"] = "1"
+        return subprocess.Popen([tolvara_binary(), *args], cwd=self.dir, env=e,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE)
+
     def log_lines(self):
         """Tolvara.Log as (stamp, text) pairs; stamp is '' for an unstamped line."""
         with open(os.path.join(self.net_dir, "Tolvara.Log"), "rb") as f:

@@ -6,7 +6,10 @@ writes its start-up modules, main-run steps and end hooks to stderr as it goes.
 """
 import datetime
 import os
+import signal
+import socket
 import sys
+import time
 import tempfile
 import unittest
 
@@ -239,6 +242,60 @@ class FatalErrorTest(BoxTest):
         registered = r.trace("hooks registered")[0].split(",")
         self.assertEqual(r.trace("end hook"), list(reversed(registered)))
         self.assertIn("FatalErrorHandler", registered)
+
+
+def modem_config(extra=""):
+    """The sample configuration with its virtual modem on a free loopback port."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    src = os.path.join(os.environ.get("TOLVARA_SOURCE_DIR",
+                                      os.path.join(os.path.dirname(__file__), "..", "..")),
+                       "examples", "TOLVARA.cfg")
+    with open(src, encoding="cp437") as f:
+        cfg = f.read().replace("127.0.0.1:6401", "127.0.0.1:%d" % port)
+    return cfg + extra
+
+
+class BreakTest(BoxTest):
+    def wait_for_step(self, proc, step):
+        deadline = time.time() + 30
+        for raw in proc.stderr:
+            if raw.decode(errors="replace").startswith("trace: step %d " % step):
+                return
+            self.assertLess(time.time(), deadline)
+        self.fail("step %d not reached" % step)
+
+    def test_sigterm_with_check_break_ends_with_255_and_the_report(self):
+        b = self.box(config=modem_config("CheckBreak := TRUE\n"))
+        p = b.start("/e", "/t+5")
+        try:
+            self.wait_for_step(p, 20)  # waiting for a call
+            p.send_signal(signal.SIGTERM)
+            p.stderr.read()
+            self.assertEqual(p.wait(timeout=30), 255)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait(timeout=30)
+            p.stderr.close()
+        with open(b.path("VUSK", "MSG-PERS.DAT"), "rb") as f:
+            self.assertIn(b"Tolvara durch Ctrl-Break beendet", f.read())
+        self.assertNotIn("** Grober Schnitzer - Tolvara (R) 2.60 vom 04.01.98 **", b.log_texts())
+
+    def test_without_check_break_ctrl_c_is_ignored(self):
+        b = self.box(config=modem_config())
+        p = b.start("/e", "/t+5")
+        try:
+            self.wait_for_step(p, 20)
+            p.send_signal(signal.SIGINT)
+            time.sleep(0.5)
+            self.assertIsNone(p.poll(), "SIGINT ended the run")
+        finally:
+            p.kill()
+            p.stderr.read()
+            p.wait(timeout=30)
+            p.stderr.close()
 
 
 if __name__ == "__main__":
