@@ -114,6 +114,9 @@ bool Handshake::ReadInit(std::uint8_t* peer) {
 
   if (LinkPasswordOf(found->box) == PeerPassword) return true;
   // The received text is never shown: only that it did not match, and its length.
+  // The peer repeats its init, so the sysop hears of it once per connection.
+  if (password_reported_) return false;
+  password_reported_ = true;
   report_.ReportLine("Password" + net_.BoxName(found->box) + " stimmt nicht (empfangen: " +
                      std::to_string(PeerPassword.size()) + " Zeichen)");
   return false;
@@ -174,6 +177,7 @@ Handshake::CrWait Handshake::WaitForCrs(bool handover, int* junk) {
 }
 
 int Handshake::HandshakeAsCaller(std::uint8_t box) {
+  password_reported_ = false;
   PeerVersionText.clear();
   PeerPackTime = 0;
   PeerPassword.clear();
@@ -247,6 +251,7 @@ int Handshake::HandshakeAsCaller(std::uint8_t box) {
 
 int Handshake::HandshakeAsCalled(bool taken_over, std::uint8_t* peer) {
   *peer = 0;
+  password_reported_ = false;
   PeerVersionText.clear();
   PeerPackTime = 0;
   PeerPassword.clear();

@@ -125,6 +125,7 @@ class Handshake {
   ClockSync& clock_sync_;
   HandshakeSettings settings_;
   HandshakeHooks hooks_;
+  bool password_reported_ = false;  // per connection
 };
 
 }  // namespace tolvara

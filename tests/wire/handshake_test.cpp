@@ -141,6 +141,8 @@ TEST_F(HandshakeTest, DifferentPasswordsFailWithoutShowingThem) {
   EXPECT_EQ(called_result_, kHandshakeFailed);
   EXPECT_EQ(peer_, 0);
   EXPECT_TRUE(Has(b_->report.text(), "PasswordAC stimmt nicht (empfangen: 8 Zeichen)"));
+  EXPECT_EQ(Count(b_->report.text(), "stimmt nicht"), 1);  // once, though inits repeat
+  EXPECT_EQ(a_->report.text(), "");  // the refusing side falls silent: no init to judge
   for (const Station* s : {a_.get(), b_.get()}) {
     for (const char* pw : {"alpha", "bravo"}) {
       EXPECT_FALSE(Has(s->text(), pw)) << s->text();
