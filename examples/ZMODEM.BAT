@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/bin/bash
 # ZMODEM.BAT: the transfer script that tolvara starts for each packet transfer,
 # here with lrzsz (sz/rz). A sysop may replace it by any program that keeps the
 # same contract:
@@ -14,8 +14,9 @@
 #   baud      the connection speed (only written into the log line)
 #
 # The modem line is the descriptor named by TOLVARA_LINE_FD (inherited from
-# tolvara); without that variable it is standard input and output. On success the
-# script creates "zmodem.ok" in the current directory. For every file it appends
+# tolvara; bash runs this, because dash cannot redirect descriptors above 9);
+# without that variable it is standard input and output. On success the script
+# creates "zmodem.ok" in the current directory. For every file it appends
 # one line to the transfer log ($DSZLOG, default DSZ.LOG) in this layout:
 #
 #   R  12345  38400 bps  3086 cps    0 errors     0  1024 AC--HB--.ZIP -1
