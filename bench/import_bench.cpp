@@ -25,6 +25,8 @@
 #include "exchange/import.h"
 #include "exchange/link_files.h"
 #include "log/log.h"
+#include "log/profiler.h"
+#include "log/statistics.h"
 #include "msgbase/box_files.h"
 #include "msgbase/message_base.h"
 #include "platform/clock.h"
@@ -195,7 +197,25 @@ double Run(const std::string& dir, const std::string& io, bool forward, SystemCl
   s.log_line = [&](std::string_view t) { joined.Line(t); };
   s.report_line = [&](std::string_view t) { report.ReportLine(t); };
   s.sysop_report = [&](std::string_view t) { report.Report(t); };
+  Profiler profiler(clock, [&](std::string_view l) { report.ReportLine(l); });
+  s.profile_start = [&](std::string_view n) { profiler.Start(n); };
+  s.profile_end = [&](std::string_view n) { profiler.End(n); };
   const std::uint16_t today = TodayDayNumber(clock);
+  Statistics stats(dir, io_errors, StatsOutput{});
+  StatsNet stats_net;
+  stats_net.own_box = kOwn;
+  stats_net.link_count = 3;
+  stats_net.link_box = {kOwn, kSender, kLinkA, kLinkB};
+  stats_net.link_of_box[kSender] = 1;
+  stats_net.link_of_box[kLinkA] = 2;
+  stats_net.link_of_box[kLinkB] = 3;
+  stats_net.link_of_box[kWriter] = 1;
+  stats.StartMessageStats(stats_net, today);
+  stats.StartGroupStats(today);
+  s.count_message = [&](char k, std::uint8_t f, std::uint8_t t, std::uint32_t n) {
+    stats.CountMessage(k, f, t, n);
+  };
+  s.count_group = [&](int g, std::uint32_t n) { stats.CountGroup(g, n); };
   s.today = [today] { return today; };
   s.minute_of_day = [&] { return MinuteOfDay(clock); };
   LinkFiles files(report, [&](std::string_view l) { log.Line(l); }, [](std::string_view) {},

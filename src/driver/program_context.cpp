@@ -14,6 +14,7 @@
 #include "connection/connection_layer.h"
 #include "connection/night_run.h"
 #include "driver/version.h"
+#include "exchange/export_module.h"
 #include "exchange/import_modules.h"
 #include "exchange/link_files.h"
 #include "exchange/packing.h"
@@ -30,14 +31,23 @@
 #include "platform/process.h"
 #include "reports/address.h"
 #include "reports/sysop_message.h"
+#include "routing/mass_filter.h"
+#include "routing/personal.h"
+#include "routing/received_files.h"
 #include "support/cp437.h"
 #include "support/datetime.h"
 #include "support/screen.h"
 #include "transfer/zmodem.h"
 #include "transfer/zmodem_line.h"
 #include "util/fatal.h"
+#include "util/grouplist.h"
 
 namespace tolvara {
+
+// LoadGroupList (msgbase/box_files.h, whose VUSKVAR.DAT name clashes with the
+// configuration's own in this file).
+bool LoadGroupFile(const std::string& vusk_path, GroupList* groups,
+                   const GroupList::LineSink& log);
 
 namespace {
 
@@ -99,6 +109,12 @@ struct ProgramContext::Modules {
   // joined and written in batches while a packet is distributed.
   std::unique_ptr<LogLineJoiner> delivery_log;
   std::unique_ptr<ImportModules> import;
+  // The mailbox program's group list; routing, personal mail and the export.
+  GroupList groups;
+  std::unique_ptr<MassFilter> mass_filter;
+  std::unique_ptr<PersonalRouting> personal;
+  std::unique_ptr<ReceivedFiles> received_files;
+  std::unique_ptr<ExportModule> export_module;
   std::uint16_t max_files = 0;  // MaxFiles
   std::uint16_t today = 0;
   // The last I/O error line a module wrote itself (for the fatal report).
@@ -289,6 +305,55 @@ void ProgramContext::StartImport() {
   };
 }
 
+void ProgramContext::StartRouting() {
+  // Personal mail (with the mass-mail filter) and received file records take
+  // over from the simple forms of the local entry.
+  ImportModules& imp = *m_->import;
+  m_->mass_filter = std::make_unique<MassFilter>([this](std::string_view t) { report_.Report(t); });
+  m_->personal = std::make_unique<PersonalRouting>(imp.delivery(), *m_->msgbase, imp.net(),
+                                                   imp.services(), *m_->addresses, m_->groups,
+                                                   *m_->mass_filter);
+  m_->personal->Start(*config_);
+  m_->received_files =
+      std::make_unique<ReceivedFiles>(*m_->net, m_->io, *m_->stats, imp.services());
+  imp.services().mass_filter_summary = [this] { m_->mass_filter->Report(); };
+  imp.set_personal(*m_->personal);
+  imp.set_files(*m_->received_files);
+}
+
+void ProgramContext::StartExport() {
+  ImportModules& imp = *m_->import;
+  ExportModuleParts parts;
+  parts.base = m_->msgbase.get();
+  parts.net = m_->net.get();
+  parts.delivery_net = &imp.net();
+  parts.files = m_->link_files.get();
+  parts.delivery = &imp.delivery();
+  parts.services = &imp.services();
+  parts.packer = m_->packer.get();
+  parts.addresses = m_->addresses.get();
+  parts.stats = m_->stats.get();
+  parts.io = &m_->io;
+  parts.clock = &clock_;
+  parts.config = config_.get();
+  m_->export_module = std::make_unique<ExportModule>(parts);
+  m_->export_module->Start(*config_);
+  Exporter& exporter = m_->export_module->exporter();
+  imp.set_packets(exporter);
+  imp.set_status_appender([&exporter](std::uint8_t box, const StatusRecord& r) {
+    exporter.AppendStatus(box, r);
+  });
+  services_.export_run = [this](std::uint16_t allg_from, std::uint16_t pers_from) {
+    m_->export_module->Run(allg_from, pers_from,
+                           main_run_.options().run_mode == RunMode::NightRun);
+    m_->delivery_log->Flush();
+  };
+  m_->read_status_check = [this] {
+    m_->export_module->exporter().ReadStatusCheck();
+    m_->delivery_log->Flush();
+  };
+}
+
 void ProgramContext::StartNightRun() {
   // The night run: phases on the connection layer, times in TL-TIM.DAT.
   m_->night = std::make_unique<NightRun>(m_->conn->run(), *m_->net, *m_->calls,
@@ -379,6 +444,8 @@ void ProgramContext::Startup() {
     FatalReportInfo info = ReportInfo(end.code);
     fatal_.Handle(end, info, services_.log);
   });
+  ModuleStart("vkgrplo");
+  LoadGroupFile(paths.vusk, &m_->groups, services_.log);
   startup_.group_list();
 
   // 9: addresses and aliases (the address table itself comes with the box table).
@@ -425,9 +492,12 @@ void ProgramContext::Startup() {
                                                 services_.log);
   m_->zmodem->Start(ReadZmodemSettings(*config_, paths.tolvara, m_->net->net_io_path()));
   startup_.transfer();
-  startup_.routing();
   ModuleStart("tlImport");
   StartImport();
+  ModuleStart("tlRouting");
+  StartRouting();
+  startup_.routing();
+  StartExport();
   startup_.export_import();
 
   // 12: connection settings (its hook, hanging up the line, runs early at the end).

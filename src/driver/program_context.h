@@ -85,6 +85,9 @@ class ProgramContext {
   void WireServices();
   // Start-up of delivery, import and distribution (step 11).
   void StartImport();
+  // Personal-mail routing and received file records; the export (step 11).
+  void StartRouting();
+  void StartExport();
   // The night run on the connection layer (step 12).
   void StartNightRun();
   void ModuleStart(const char* name);
