@@ -64,6 +64,14 @@ def net_records(path):
             for i in range(0, len(data) - 47, 48)]
 
 
+def net_record(kind, serial, box, subject, group, offset, length, dist=3):
+    """A 48-byte packet record as the layout has it."""
+    raw = subject.encode("cp437")[:30]
+    return (kind.encode() + struct.pack("<HB", serial, box) + bytes([len(raw)]) + raw +
+            bytes(30 - len(raw)) + struct.pack("<HB", 0, group) +
+            struct.pack("<IH", offset, length) + bytes(3) + bytes([dist]))
+
+
 class ExchangeBox:
     def __init__(self, root, name):
         self.name = name
@@ -207,6 +215,42 @@ class ExchangeTest(unittest.TestCase):
         ac_pers = [r for r in par_records(os.path.join(self.ac.vusk_dir, "MSG-PERS.PAR"))
                    if r["subject"] == "Hallo Max"]
         self.assertEqual([r["status"] for r in ac_pers], ["G"])
+
+    def test_damaged_packet_is_read_around(self):
+        """A leftover bare packet from AC with damaged records: each is skipped
+        with its message, the good ones are entered, the files are removed."""
+        good = "VON: EVA KUHN @ AC\rAN: TOLVARA.INFO\r\rGut\r".encode("cp437")
+        long_text = b"VON: EVA KUHN @ AC\r\r" + b"x" * 20000
+        junk = b"#!\x01\x02 kein Kopf"
+        dat = good + long_text + junk
+        par = b"".join([
+            net_record("A", 1, 1, "Gut", 1, 0, len(good)),
+            net_record("Q", 2, 1, "Art Q", 1, 0, len(good)),
+            net_record("A", 3, 1, "Hinter dem Ende", 1, 1000000, 10),
+            net_record("A", 4, 1, "Lang", 1, len(good), 20000),
+            net_record("A", 5, 1, "Muell", 1, len(good) + len(long_text), len(junk)),
+        ]) + net_record("A", 6, 1, "Abgeschnitten", 1, 0, len(good))[:20]
+        base = os.path.join(self.hb.io_dir, "AC--HB--")
+        for ext, data in ((".par", par), (".dat", dat)):
+            with open(base + ext, "wb") as f:
+                f.write(data)
+        self.hb.tolvara("IMPORT")
+        log = self.hb.log()
+        for text in ("Altes AC--HB--.par gefunden. Wird importiert.",
+                     "Müllparameter Q     2@AC      ",
+                     "Lesefehler A     3@AC      ",
+                     "<Länge 20000 gekappt>",
+                     "Mülldaten: #!<1><2> kein Kopf",
+                     "AC--HB--.PAR: 20 Bytes am Ende abgeschnitten, ignoriert."):
+            self.assertIn(text, log)
+        entered = texts(self.hb.vusk_dir, "ALLG")
+        self.assertEqual(sorted(entered), [(1, 1), (4, 1)])
+        self.assertEqual(entered[(1, 1)], good)
+        self.assertEqual(len(entered[(4, 1)]), 16383)
+        self.assertFalse(any(n.lower().startswith("ac--hb--") for n in os.listdir(self.hb.io_dir)))
+        # HB3 still gets what was entered.
+        to_hb3 = net_records(os.path.join(self.hb.io_dir, "HB--HB3-.par"))
+        self.assertEqual(sorted(i for k, i in to_hb3 if k == "A"), [(1, 1), (4, 1)])
 
 
 if __name__ == "__main__":
