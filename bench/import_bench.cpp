@@ -22,6 +22,7 @@
 
 #include "config/file_io.h"
 #include "exchange/distribute.h"
+#include "exchange/export.h"
 #include "exchange/import.h"
 #include "exchange/link_files.h"
 #include "log/log.h"
@@ -58,26 +59,6 @@ class NullConsole : public Console {
   std::optional<int> PollKey() override { return std::nullopt; }
   std::optional<std::string> ReadLine() override { return std::nullopt; }
   bool HasKeyboard() const override { return false; }
-};
-
-// AppendToPacket onto the links' export files, as the export does it.
-class LinkAppender : public PacketAppender {
- public:
-  LinkAppender(LinkFiles& files, const DeliveryNet& net) : files_(files), net_(net) {}
-  void AppendToPacket(std::uint8_t, std::uint8_t to, const NetParRecord& record,
-                      std::string_view text) override {
-    const int link = net_.boxes[to].link_nr;
-    files_.OpenExport(link);
-    NetParRecord r = record;
-    r.text_offset = static_cast<std::uint32_t>(files_.dat(link).Size());
-    files_.dat(link).Append(text);
-    files_.par(link).Append(r.Encode());
-    files_.CountUse(link);
-  }
-
- private:
-  LinkFiles& files_;
-  const DeliveryNet& net_;
 };
 
 std::string Text(int i) {
@@ -225,11 +206,24 @@ double Run(const std::string& dir, const std::string& io, bool forward, SystemCl
   table.own_name = "HB";
   for (std::uint8_t b : net.links) table.links.push_back({b, net.boxes[b].name, false});
   files.AssignLinkFiles(table, io);
-  LinkAppender appender(files, net);
   struct NoLocal : LocalReceiver {
     void Enter(const NetParRecord&, std::string_view) override {}
   } none;
-  Delivery delivery(kOwn, none, appender);
+  struct NoPackets : PacketAppender {
+    void AppendToPacket(std::uint8_t, std::uint8_t, const NetParRecord&, std::string_view) override {}
+  } no_packets;
+  Delivery delivery(kOwn, none, no_packets);
+  // Forwarding through the export's AppendToPacket, as in the program.
+  ExportContext ectx;
+  ectx.base = &base;
+  ectx.net = &net;
+  ectx.files = &files;
+  ectx.delivery = &delivery;
+  ectx.services = &s;
+  ectx.clock = &clock;
+  ectx.io = &io_errors;
+  Exporter exporter(ectx);
+  delivery.set_packets(exporter);
   SimplePersonalRouter personal(delivery, base, net, s);
   LoggingFileReceiver file_records(s);
   LocalEntry entry(delivery, base, net, s, personal, file_records);
