@@ -298,6 +298,11 @@ void ProgramContext::StartImport() {
     if (m_->calls) m_->import->set_no_exp_to(m_->calls->no_exp_to());
     m_->import->ImportLeftovers(main_run_.options().run_mode == RunMode::Import, console_, clock_);
   };
+  // A packet from above distributed in the night run: its time for the timetable.
+  m_->import->distributor().set_uplink_packet_hook([this] {
+    if (main_run_.options().run_mode == RunMode::NightRun)
+      m_->stats->SetNightTime(NightEvent::kUplinkDistributed, SecondOfDay(clock_));
+  });
   m_->distribute_received = [this](const std::string& archive, std::uint8_t box) {
     if (m_->calls) m_->import->set_no_exp_to(m_->calls->no_exp_to());
     m_->import->import().set_received_archive(archive);
