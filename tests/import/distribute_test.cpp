@@ -196,3 +196,39 @@ TEST_F(DistributeTest, DamagedRecordsDoNotStopTheRestOfThePacket) {
 
 }  // namespace
 }  // namespace tolvara::import_test
+
+namespace tolvara::import_test {
+namespace {
+
+TEST_F(DistributeTest, MsgIdDupeIsReportedOnBoxNumberTwo) {
+  delivery_->set_own_box(2);
+  Distribute(kAC, {{Public(1, kFAR, 3, "Eins"), Msg()}});
+  Distribute(kAC, {{Public(1, kFAR, 3, "Zwei"), Msg()}});
+  EXPECT_TRUE(Reported("MsgId-Dupe     1@FAR     "));
+}
+
+// An index with room for two entries overflows on the third.
+class OverflowTest : public DistributeTest {
+ protected:
+  MsgBaseSettings BaseSettings() const override {
+    MsgBaseSettings s = MsgBaseSettings::InDirectory(box_dir_);
+    s.max_entries[1] = 2;
+    return s;
+  }
+};
+
+TEST_F(OverflowTest, DuplicateCheckStillWorksByScanning) {
+  std::vector<PacketItem> items;
+  for (std::uint16_t i = 1; i <= 4; ++i) items.push_back({Public(i, kFAR, 3), Msg()});
+  Distribute(kAC, items);
+  ASSERT_FALSE(base_->msg_index(kAreaAllg).valid());
+  log_.clear();
+  Distribute(kK2, items);
+  EXPECT_EQ(Area(kAreaAllg).size(), 4u);
+  std::size_t n = 0;
+  for (std::size_t p = log_.find("schon da."); p != std::string::npos; p = log_.find("schon da.", p + 1)) ++n;
+  EXPECT_EQ(n, 4u);
+}
+
+}  // namespace
+}  // namespace tolvara::import_test

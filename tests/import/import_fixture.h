@@ -93,7 +93,7 @@ class ImportFixture : public ::testing::Test {
     WireServices();
     base_ = std::make_unique<MessageBase>(
         console_, clock_, [this](std::string_view l) { log_ += std::string(l) + "\n"; },
-        MsgBaseSettings::InDirectory(box_dir_));
+        BaseSettings());
     base_->set_own_box(kHB);
     base_->LoadIndexes();
     delivery_ = std::make_unique<Delivery>(kHB, *nullptr_local(),
@@ -116,6 +116,8 @@ class ImportFixture : public ::testing::Test {
     base_.reset();
     fs::remove_all(root_);
   }
+
+  virtual MsgBaseSettings BaseSettings() const { return MsgBaseSettings::InDirectory(box_dir_); }
 
   // A LocalReceiver for the moment between building Delivery and LocalEntry.
   static LocalReceiver* nullptr_local() {
