@@ -59,12 +59,25 @@ bool SendText(int fd, const std::string& text) {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Waits for the caller's hand-over markers. True when they came; false when the
-// caller hung up or `seconds` passed.
-bool WaitForMarker(int fd, double seconds) {
-  const auto until = SteadyClock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+// A mailbox greets a moment after the connect (a caller's modem is still busy
+// with its CONNECT line) and asks again now and then while nobody answers.
+constexpr int kGreetingDelayMs = 1000;
+constexpr int kPromptEveryMs = 4000;
+
+// Greets the caller and waits for the hand-over markers. True when they came;
+// false when the caller hung up or `seconds` passed.
+bool GreetAndWaitForMarker(int fd, const std::string& greeting, double seconds) {
+  const auto start = SteadyClock::now();
+  const auto until = start + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+  auto next_prompt = start + std::chrono::milliseconds(kGreetingDelayMs);
+  bool greeted = false;
   std::string text;
   while (SteadyClock::now() < until) {
+    if (SteadyClock::now() >= next_prompt) {
+      if (!SendText(fd, greeted ? Cp("\r\nBENUTZER-Name: ") : greeting)) return false;
+      greeted = true;
+      next_prompt = SteadyClock::now() + std::chrono::milliseconds(kPromptEveryMs);
+    }
     switch (tcp::Peek(fd)) {
       case tcp::ReadState::kClosed:
         return false;
@@ -129,8 +142,9 @@ int Answer(Context& ctx, Args& args) {
   }
   Out("vusk: Anruf angenommen\n");
   // What a mailbox shows a caller; a neighbour's Tolvara recognises the "VUSK".
-  SendText(fd, "\r\nVUSK " + own_name + Cp(" - Mailbox (vusk)\r\nBENUTZER-Name: "));
-  if (!WaitForMarker(fd, timeout)) {
+  const std::string greeting =
+      "\r\nVUSK " + own_name + Cp(" - Mailbox (vusk)\r\nBENUTZER-Name: ");
+  if (!GreetAndWaitForMarker(fd, greeting, timeout)) {
     Out(Cp("vusk: keine Übernahme-Kennung erhalten, aufgelegt\n"));
     tcp::Close(fd);
     return 1;
