@@ -90,7 +90,9 @@ bool PacketImport::OpenReceivedPacket(std::uint8_t sender) {
   CloseFiles();
   const DeliveryNet& net = *net_;
   std::string code = BoxCode4(sender, net.Name(sender)) + BoxCode4(net.own_box, net.Name(net.own_box));
-  base_ = Left(net_io_path_ + code, kBaseNameMax);
+  // The DOS program kept the path and name in 64 characters; a Linux path is
+  // often longer, and cutting it would name no file at all.
+  base_ = net_io_path_ + code;
   const std::string shown = BaseNameOf(base_);
   // A box name that would lead out of the exchange directory names no packet.
   if (code.find('/') != std::string::npos || code.find('\0') != std::string::npos) {

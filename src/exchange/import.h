@@ -38,7 +38,6 @@ class PacketImport {
   using Distributor = std::function<void(std::uint8_t sender)>;
 
   static constexpr std::uint16_t kMaxTextLength = 16383;
-  static constexpr std::size_t kBaseNameMax = 64;
   static constexpr std::size_t kJunkDumpBytes = 61;
   static constexpr int kEsc = 27;
   static constexpr std::uint32_t kPromptMs = 5000;

@@ -119,6 +119,21 @@ TEST_F(ImportTest, UpperCaseMembersAreFoundAndLinksAreNeverFollowed) {
   EXPECT_FALSE(fs::is_symlink(PacketBase(kAC) + ".dat"));
 }
 
+TEST_F(ImportTest, ExchangeDirectoryLongerThan64CharactersWorks) {
+  const std::string deep = root_ + std::string(70, 'd') + "/";
+  fs::create_directories(deep);
+  PacketImport import(net_, services_, io_, nullptr, deep);
+  WritePacket(kAC, {{Public(1, kAC, 3), Msg()}});
+  for (const char* ext : {".par", ".dat", ".sta"})
+    fs::rename(PacketBase(kAC) + ext, deep + "AC--HB--" + ext);
+  ASSERT_TRUE(import.OpenReceivedPacket(kAC));
+  NetParRecord r;
+  std::string_view text;
+  EXPECT_EQ(import.ReadNetRecord(&r, &text), PacketImport::ReadResult::kOk);
+  import.FinishReceivedPacket();
+  EXPECT_FALSE(fs::exists(deep + "AC--HB--.par"));
+}
+
 TEST_F(ImportTest, FinishDeletesThePacketAndKeepsTheArchiveUnderTheDollarName) {
   WritePacket(kAC, {{Public(1, kAC, 3), Msg()}});
   WriteFile(PacketBase(kAC) + ".ZIP", "zip bytes");
