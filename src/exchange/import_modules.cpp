@@ -57,6 +57,7 @@ void ImportModules::NetLoaded(const NetDefinition& net, const CallSettings* call
 void ImportModules::ImportLeftovers(bool import_only, Console& console, Clock& clock) {
   import_->ImportLeftovers(import_only, console, clock,
                            [this](std::uint8_t sender) { distributor_->Verteilen(sender); });
+  services_.log_flush();
 }
 
 }  // namespace tolvara
