@@ -280,6 +280,8 @@ void PacketImport::ImportLeftovers(bool import_only, Console& console, Clock& cl
       if (!import_only) {
         s_.log_line("Altes " + e.name + " gefunden. Importieren?");
         s_.log_line(Cp("Wenn Import nicht gewünscht, bitte innerhalb von 5 Sekunden <ESC> tippen"));
+        // The question must be on the screen while the operator may answer.
+        s_.log_flush();
         // Without a keyboard no key can come: the wait is skipped.
         if (console.HasKeyboard()) {
           while (console.PollKey()) {

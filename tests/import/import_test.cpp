@@ -188,7 +188,10 @@ TEST_F(ImportTest, EscWithinFiveSecondsRefusesAndImportModeDoesNotAsk) {
     std::optional<int> PollKey() override { return ++polls > 3 ? std::optional<int>(27) : std::nullopt; }
   } late;
   late.SetKeyboard(true);
+  int flushes = 0;
+  services_.log_flush = [&] { ++flushes; };
   import_->ImportLeftovers(false, late, clock_, [&](std::uint8_t) { ++runs; });
+  EXPECT_EQ(flushes, 1);  // the question reached the screen before the wait
   EXPECT_EQ(runs, 1);
   EXPECT_TRUE(fs::exists(PacketBase(kAC) + ".ZIP"));
 
