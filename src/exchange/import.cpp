@@ -60,6 +60,7 @@ PacketImport::PacketImport(const DeliveryNet& net, const DeliveryServices& servi
       io_(io),
       unpack_(std::move(unpack)),
       net_io_path_(std::move(net_io_path)),
+      par_file_(io),
       dat_(io) {}
 
 PacketImport::~PacketImport() { CloseFiles(); }
@@ -104,15 +105,10 @@ bool PacketImport::OpenReceivedPacket(std::uint8_t sender) {
     s_.report_line(shown + ".PAR nicht da.");
     return false;
   }
-  File par(io_);
-  std::uint64_t size = 0;
-  io_.CheckIO(par.OpenChecked(par_path_, File::Access::kRead) && par.Size(&size));
-  par_.assign(static_cast<std::size_t>(size), 0);
-  std::size_t got = 0;
-  io_.CheckIO(par.Read(par_.data(), par_.size(), &got));
-  par_.resize(got);
-  par.Close();
+  io_.CheckIO(par_file_.OpenChecked(par_path_, File::Access::kRead));
+  par_.clear();
   par_pos_ = 0;
+  par_eof_ = false;
 
   // A packet without texts (a .dat lost on the way) is read all the same: each
   // record then fails its text read and is reported, instead of stopping every
@@ -135,7 +131,9 @@ bool PacketImport::OpenReceivedPacket(std::uint8_t sender) {
 PacketImport::ReadResult PacketImport::ReadNetRecord(
     NetParRecord* record, std::string_view* text,
     std::array<std::uint8_t, NetParRecord::kSize>* raw) {
-  if (!open_ || par_pos_ >= par_.size()) return ReadResult::kEnd;
+  if (!open_) return ReadResult::kEnd;
+  FillParBuffer();
+  if (par_pos_ >= par_.size()) return ReadResult::kEnd;
   const std::size_t left = par_.size() - par_pos_;
   if (left < NetParRecord::kSize) {
     // A .par cut inside a record: the fragment is no record.
@@ -174,6 +172,21 @@ PacketImport::ReadResult PacketImport::ReadNetRecord(
     return ReadResult::kSkip;
   }
   return ReadResult::kOk;
+}
+
+void PacketImport::FillParBuffer() {
+  // .par is read in blocks of whole records, so a packet of any size needs
+  // little memory.
+  if (par_eof_ || par_.size() - par_pos_ >= NetParRecord::kSize) return;
+  std::vector<std::uint8_t> rest(par_.begin() + static_cast<std::ptrdiff_t>(par_pos_), par_.end());
+  par_.assign(rest.begin(), rest.end());
+  par_pos_ = 0;
+  const std::size_t have = par_.size();
+  par_.resize(have + kParBlockRecords * NetParRecord::kSize);
+  std::size_t got = 0;
+  io_.CheckIO(par_file_.Read(par_.data() + have, par_.size() - have, &got));
+  par_.resize(have + got);
+  if (got == 0) par_eof_ = true;
 }
 
 bool PacketImport::ReadText(std::uint32_t offset, std::uint16_t length) {
@@ -220,6 +233,7 @@ std::vector<StatusRecord> PacketImport::ReadStatusRecords() {
 }
 
 void PacketImport::CloseFiles() {
+  par_file_.Close();
   dat_.Close();
   window_.clear();
   window_.shrink_to_fit();

@@ -42,6 +42,7 @@ class PacketImport {
   static constexpr int kEsc = 27;
   static constexpr std::uint32_t kPromptMs = 5000;
   static constexpr std::size_t kWindowBytes = 1 << 20;
+  static constexpr std::size_t kParBlockRecords = 1024;
 
   PacketImport(const DeliveryNet& net, const DeliveryServices& services, IoErrors& io,
                Unpacker unpack, std::string net_io_path);
@@ -94,6 +95,7 @@ class PacketImport {
  private:
   std::string MsgIdShown(std::uint8_t kind, MsgId id) const;
   void CloseFiles();
+  void FillParBuffer();
   // Makes `length` bytes of .dat at `offset` available at text_ptr_.
   bool ReadText(std::uint32_t offset, std::uint16_t length);
   // The existing packet file `name` when it is a plain file; a link or other
@@ -111,8 +113,10 @@ class PacketImport {
   bool open_ = false;
   std::string base_;
   std::string par_path_, dat_path_, sta_path_;
-  std::vector<std::uint8_t> par_;  // the whole .par
+  File par_file_;
+  std::vector<std::uint8_t> par_;  // a block of .par records
   std::size_t par_pos_ = 0;
+  bool par_eof_ = false;
   File dat_;
   std::uint64_t dat_size_ = 0;
   std::vector<std::uint8_t> window_;  // a block of .dat
