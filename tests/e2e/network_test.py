@@ -1,0 +1,247 @@
+"""Whole-network tests: real tolvara processes of several boxes on loopback
+vmodems, under libfaketime, built and run by scripts/netsim.py.
+
+NightsTest runs a tree of seven boxes on three levels through two nights:
+
+    R                 level 1
+    +-- A             level 2
+    |   +-- A1, A2    level 3
+    +-- B             level 2
+        +-- B1, B2    level 3
+
+Night 1, every box running: a public message from leaf A1 and one from the root
+reach every box, a personal message from A1 to a user at B1 arrives. Between the
+nights that user reads it. Night 2, B2 does not run: its read status 'G' goes
+back to A1, B2 is reported by its neighbour B (and costs B its error
+percentages), and a public message from A2 still reaches every other box.
+
+ManualModesTest runs two boxes: deadlines of /e and of a box call, and the
+take-over of a call answered by `vusk answer`.
+"""
+import datetime
+import os
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+SOURCE_DIR = os.environ.get("TOLVARA_SOURCE_DIR") or os.path.dirname(
+    os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "scripts"))
+import netsim  # noqa: E402
+
+BUILD_DIR = os.environ.get("TOLVARA_BINARY_DIR") or os.path.join(SOURCE_DIR, "build")
+
+TREE = """\
+box 1 R  -  040-1  "Wurzel"
+box 2 A  R  0241-2 "Aachen"
+box 3 B  R  0421-3 "Bremen"
+box 4 A1 A  0241-4 "Aachen Eins"
+box 5 A2 A  0241-5 "Aachen Zwei"
+box 6 B1 B  0421-6 "Bremen Eins"
+box 7 B2 B  0421-7 "Bremen Zwei"
+netgroup 1 TOLVARA.INFO R:1 A:1 B:1 A1:1 A2:1 B1:1 B2:1
+"""
+
+USERS = {"R": ["Rita Wurzel"], "A": ["Anna Alt"], "B": ["Berta Bremer"],
+         "A1": ["Albert Eins"], "A2": ["Agnes Zwei"], "B1": ["Bernd Eins"],
+         "B2": ["Bruno Zwei"]}
+ALL = ["R", "A", "B", "A1", "A2", "B1", "B2"]
+LEAVES = ["A1", "A2", "B1", "B2"]
+
+
+def base_port(slot):
+    """Loopback ports of this test run, apart from parallel runs."""
+    return 21000 + (os.getpid() % 400) * 40 + slot * 20
+
+
+def day(offset):
+    return (datetime.date.today() + datetime.timedelta(days=offset)).isoformat()
+
+
+class NightsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="tlnet_")
+        net = netsim.Network(os.path.join(cls.tmp.name, "net"), TREE, build_dir=BUILD_DIR,
+                             base_port=base_port(0))
+        net.build(users=USERS)
+        net.post("pub-A1", "A1", group="TOLVARA.INFO", subject="Hallo aus A1")
+        net.post("pub-R", "R", group="TOLVARA.INFO", subject="Hallo von der Wurzel")
+        net.post("pers-A1-B1", "A1", to="Bernd Eins @ B1", subject="Post fuer Bernd")
+        cls.net = net
+        # A faked date later than the real one: files written now never lie in
+        # the program's future.
+        cls.codes1 = net.night(day(1))
+        cls.night1 = {
+            "arrivals": {m["label"]: where for m, where in net.arrivals()},
+            "reports": {b: net.sysop_reports(b) for b in ALL},
+            "connections": {b: net.connections(b) for b in ALL},
+            "records": {b: net.night_records(b) for b in ALL},
+        }
+        net.mark_read("B1", "Post fuer Bernd")
+        net.post("pub-A2", "A2", group="TOLVARA.INFO", subject="Zweite Nacht aus A2")
+        cls.codes2 = net.night(day(2), dead=["B2"])
+        print(net.summary(), file=sys.stderr)
+
+    @classmethod
+    def tearDownClass(cls):
+        if os.environ.get("TOLVARA_KEEP_NET"):
+            print("boxes kept in", cls.net.workdir, file=sys.stderr)
+            cls.tmp.cleanup = lambda: None
+        else:
+            cls.tmp.cleanup()
+
+    def new_reports(self, box):
+        """The report messages of night 2 only."""
+        return self.net.sysop_reports(box)[len(self.night1["reports"][box]):]
+
+    def test_every_box_ends_regularly(self):
+        self.assertEqual(self.codes1, {b: 0 for b in ALL})
+        self.assertEqual(self.codes2, {b: 0 for b in ALL if b != "B2"})
+
+    def test_public_message_from_a_leaf_reaches_every_box_in_one_night(self):
+        self.assertEqual(sorted(self.night1["arrivals"]["pub-A1"]), sorted(ALL))
+
+    def test_public_message_from_the_root_reaches_every_leaf(self):
+        where = self.night1["arrivals"]["pub-R"]
+        for leaf in LEAVES:
+            self.assertIn(leaf, where)
+
+    def test_personal_message_crosses_subtrees(self):
+        where = self.night1["arrivals"]["pers-A1-B1"]
+        self.assertIn("B1", where)
+        rows = self.net.find("B1", "P", "Post fuer Bernd")
+        self.assertIn("Testmitteilung pers-A1-B1 von A1", self.net.read("B1", "P", rows[0]["nr"]))
+
+    def test_read_status_goes_back_to_the_writer_the_next_night(self):
+        self.assertNotEqual(self.night1["arrivals"]["pers-A1-B1"].get("A1"), "G")
+        rows = self.net.find("A1", "P", "Post fuer Bernd")
+        self.assertEqual(len(rows), 1)
+        self.assertEqual(rows[0]["status"], "G")
+
+    def test_every_sysop_report_names_its_connections(self):
+        for box in ALL:
+            with self.subTest(box=box):
+                conns = self.night1["connections"][box]
+                self.assertTrue(conns, "no connection in %s's log" % box)
+                text = "\n".join(self.night1["reports"][box])
+                for direction, peer in set(conns):
+                    self.assertRegex(text, r"Daten (->|<-|<>) VUSK %s\b" % re.escape(peer))
+
+    def test_night_records_of_the_boxes_below_reach_their_uplink(self):
+        records = self.night1["records"]
+        numbers = {b.name: b.number for b in self.net.boxes.values()}
+        for box in ALL:
+            parent = self.net.boxes[box].parent
+            if parent is None:
+                continue
+            with self.subTest(box=box):
+                self.assertIn(numbers[box], [r[0] for r in records[parent]])
+
+    def test_a_box_that_does_not_answer_is_reported_and_the_rest_gets_its_mail(self):
+        report = "\n".join(self.new_reports("B"))
+        self.assertRegex(report, r"\d\d:\d\d Minuten gewartet\. Kein Anruf von VUSK B2 erhalten!")
+        self.assertTrue("Keine Verbindung zu VUSK B2 bekommen!" in report
+                        or "VUSK B2 nicht erreicht!" in report, report)
+        # Every dial to B2 cost B its percentage.
+        costs = [int(c) for c in re.findall(r"Anruf-Err: [^\n]*?Fehlerkosten: (\d+)%",
+                                            self.net.log_text("B"))]
+        self.assertTrue(costs and costs[-1] > 0, costs)
+        where = {m["label"]: w for m, w in self.net.arrivals()}["pub-A2"]
+        self.assertEqual(sorted(where), sorted(b for b in ALL if b != "B2"))
+
+
+class ManualModesTest(unittest.TestCase):
+    """Two boxes: HB below AC."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="tlman_")
+        desc = ('box 1 AC - 0241-1 "Aachen"\nbox 2 HB AC 0421-2 "Bremen"\n'
+                "netgroup 1 TOLVARA.INFO AC:1 HB:1\n")
+        cls.net = netsim.Network(os.path.join(cls.tmp.name, "net"), desc, build_dir=BUILD_DIR,
+                                 base_port=base_port(1))
+        cls.net.build(users={"AC": ["Anna Alt"], "HB": ["Hanna Hafen"]})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def run_box(self, box, *args, clock=None, timeout=180):
+        b = self.net.boxes[box]
+        cmd = [self.net.tolvara, *args]
+        if clock:
+            cmd = ["faketime", "-f", self.net.faketime_spec(day(1), clock), *cmd]
+        env = dict(os.environ)
+        env.pop("COMSPEC", None)
+        started = time.monotonic()
+        r = subprocess.run(cmd, cwd=b.dir, env=env, stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=timeout)
+        return r.returncode, time.monotonic() - started
+
+    def log_after(self, box, marker):
+        text = self.net.log_text(box)
+        return text[text.rfind(marker):] if marker in text else ""
+
+    def test_deadline_more_than_two_hours_ahead_is_a_timeout_at_once(self):
+        for args in (["AC", "/t:15:31"], ["/e:AC", "/t:15:31"]):
+            with self.subTest(args=args):
+                code, seconds = self.run_box("HB", *args, clock="13:30:10")
+                self.assertEqual(code, 0)
+                log = self.log_after("HB", "Zeit-Limit:")
+                self.assertRegex(log, r"^Zeit-Limit: - 15:31\. Es ist 13:30:1\d\. TimeOut!")
+                self.assertNotIn("Anwahl von VUSK", log)
+                self.assertLess(seconds, 60)
+
+    def test_expecting_a_call_ends_at_its_deadline(self):
+        # /t+0 at hh:mm:50: the deadline is this minute, passed ten seconds on;
+        # the wait in progress (30 s) ends first.
+        code, seconds = self.run_box("HB", "/e:AC", "/t+0", clock="13:40:50")
+        self.assertEqual(code, 0)
+        log = self.log_after("HB", "Erwarte einen/mehrere Anruf(e)")
+        self.assertIn("Zeit-Limit: - 13:40. Es ist 13:40:5", log)
+        self.assertNotIn("TimeOut!", log)
+        self.assertIn("regul\u00e4r beendet", log)
+        self.assertLess(seconds, 90)
+
+    def test_calling_a_box_that_does_not_answer_ends_at_its_deadline(self):
+        # Nobody listens on AC's line: BUSY costs 5 % a try; the deadline ends
+        # the calls long before 100 %.
+        code, seconds = self.run_box("HB", "AC", "/t:13:51", clock="13:50:40")
+        self.assertEqual(code, 0)
+        log = self.log_after("HB", "Mache Anruf(e) nach AC")
+        self.assertIn("Zeit-Limit: - 13:51. Es ist 13:50:4", log)
+        self.assertIn("Anruf-Err: BUSY", log)
+        self.assertNotIn("nicht erreicht!", log)
+        self.assertLess(seconds, 120)
+        reports = self.net.sysop_reports("HB")
+        self.assertIn("Keine Verbindung zu VUSK AC bekommen!", reports[-1])
+
+    def test_take_over_of_a_call_answered_by_vusk(self):
+        ac = self.net.boxes["AC"]
+        answer = subprocess.Popen(
+            [self.net.vusk, "--dir", ac.vusk_dir, "answer", "--listen",
+             "127.0.0.1:%d" % ac.port, "--tolvara", self.net.tolvara, "--wait", "60"],
+            cwd=ac.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        time.sleep(0.5)
+        code, _ = self.run_box("HB", "AC", "/t+3")
+        out = answer.communicate(timeout=120)[0].decode("utf-8", errors="replace")
+        self.assertEqual(code, 0)
+        self.assertEqual(answer.returncode, 0, out)
+        self.assertIn("starte", out)
+        hb = self.log_after("HB", "Mache Anruf(e) nach AC")
+        self.assertIn('VUSK (!) erreicht: "VUSK', hb)
+        self.assertIn("*** Anruf zu VUSK AC OK !", hb)
+        ac_log = self.log_after("AC", "\u00dcbernehme einzelnen Anruf")
+        self.assertIn("CONNECT: \u00dcbernahme auf Modem 1", ac_log)
+        self.assertIn("Verbindungsreport: Anruf\u00fcbernahme von VUSK HB", ac_log)
+        with open(os.path.join(ac.vusk_dir, "VUSKVAR.DAT"), "rb") as f:
+            self.assertEqual(f.read()[58], 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
