@@ -1,4 +1,4 @@
-#!/bin/bash
+#!/bin/sh
 # ZMODEM.BAT: the transfer script that tolvara starts for each packet transfer,
 # here with lrzsz (sz/rz). A sysop may replace it by any program that keeps the
 # same contract:
@@ -14,8 +14,8 @@
 #   baud      the connection speed (only written into the log line)
 #
 # The modem line is the descriptor named by TOLVARA_LINE_FD (inherited from
-# tolvara; bash runs this, because dash cannot redirect descriptors above 9);
-# without that variable it is standard input and output. On success the script
+# tolvara, always below 10, so any POSIX shell can redirect it); without that
+# variable it is standard input and output. On success the script
 # creates "zmodem.ok" in the current directory. For every file it appends
 # one line to the transfer log ($DSZLOG, default DSZ.LOG) in this layout:
 #

@@ -19,6 +19,7 @@ void ProgramRunner::Run(std::string_view command_line, bool visible, bool quiet_
   request.visible = visible;
   request.working_dir = extras.working_dir;
   request.inherit_fds = extras.inherit_fds;
+  request.moved_fds = extras.moved_fds;
   request.environment = extras.environment;
 
   ProcessResult result = runner_.Run(request);

@@ -26,6 +26,7 @@ class Console;
 struct ChildExtras {
   std::string working_dir;  // where the child starts ("" the program's directory)
   std::vector<int> inherit_fds;
+  std::vector<std::pair<int, int>> moved_fds;  // {own, number in the child}: see ProcessRequest
   std::vector<std::pair<std::string, std::string>> environment;
 };
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -74,6 +75,11 @@ ProcessResult SystemProcessRunner::Run(const ProcessRequest& request) {
   std::string command = request.command_line;
   std::string working_dir = request.working_dir;
   char* argv[] = {interpreter.data(), dash_c.data(), command.data(), nullptr};
+  const std::vector<std::pair<int, int>> moves = request.moved_fds;
+  std::vector<int> held(moves.size(), -1);
+  // Above every target number, so that parking a descriptor there overwrites none.
+  int park = 10;
+  for (const auto& [own, target] : moves) park = std::max(park, target + 1);
 
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
@@ -105,13 +111,30 @@ ProcessResult SystemProcessRunner::Run(const ProcessRequest& request) {
       (void)ignored;
       ::_exit(127);
     }
+    int report_fd = report[1];
+    if (!moves.empty()) {
+      // Every descriptor to move (and the start report) is parked first, so no
+      // move overwrites one that another move still needs.
+      if (report_fd < park) report_fd = ::fcntl(report_fd, F_DUPFD_CLOEXEC, park);
+      for (std::size_t i = 0; i < moves.size(); ++i) {
+        held[i] = ::fcntl(moves[i].first, F_DUPFD_CLOEXEC, park);
+        if (held[i] < 0) {
+          int err = errno;
+          ssize_t ignored = ::write(report_fd, &err, sizeof err);
+          (void)ignored;
+          ::_exit(127);
+        }
+      }
+      // dup2 leaves the new number open across exec.
+      for (std::size_t i = 0; i < moves.size(); ++i) ::dup2(held[i], moves[i].second);
+    }
     for (int fd : request.inherit_fds) {
       int flags = ::fcntl(fd, F_GETFD);
       if (flags >= 0) ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
     }
     ::execve(argv[0], argv, envp.data());
     int err = errno;
-    ssize_t ignored = ::write(report[1], &err, sizeof err);
+    ssize_t ignored = ::write(report_fd, &err, sizeof err);
     (void)ignored;
     ::_exit(127);
   }

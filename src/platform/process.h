@@ -4,8 +4,9 @@
 // The child runs as `interpreter -c command_line` with its standard handles either
 // left on the program's own (the terminal when there is one: "con") or on /dev/null
 // ("nul"). Descriptors named in `inherit_fds` reach the child under the same
-// number (the modem line handed to the transfer program); every other descriptor
-// the program opened with close-on-exec stays closed for the child. The child may
+// number, those in `moved_fds` under the number given there (the modem line handed
+// to the transfer program); every other descriptor the program opened with
+// close-on-exec stays closed for the child. The child may
 // start in another directory than the program's (the exchange directory), so the
 // program's own current directory never changes.
 #pragma once
@@ -21,6 +22,10 @@ struct ProcessRequest {
   std::string command_line;
   bool visible = true;  // true: "con" (the program's own handles); false: "nul"
   std::vector<int> inherit_fds;
+  // {own descriptor, number in the child}: handed over under another number. A
+  // shell script can redirect only descriptors 0 to 9 (dash refuses the rest), so
+  // a descriptor meant for a script is given a low number here.
+  std::vector<std::pair<int, int>> moved_fds;
   std::vector<std::pair<std::string, std::string>> environment;  // added or replaced
   std::string working_dir;  // the child's current directory; "" keeps the program's
 };
@@ -28,7 +33,8 @@ struct ProcessRequest {
 struct ProcessResult {
   enum class Outcome {
     kRan,             // the interpreter ran; exit_code holds its status
-    kStartFailed,     // the interpreter could not be started; dos_error says why
+    kStartFailed,     // the interpreter could not be started (or a moved descriptor
+                      // was not open); dos_error says why
     kRedirectFailed,  // the standard device could not be opened; dos_error says why
   };
   Outcome outcome = Outcome::kRan;

@@ -92,6 +92,11 @@ std::vector<std::string> DszLogWords(std::string_view line) {
   return words;
 }
 
+void LendLineToChild(int fd, ChildExtras* extras) {
+  extras->moved_fds.emplace_back(fd, kChildLineFd);
+  extras->environment.emplace_back(kLineFdVariable, std::to_string(kChildLineFd));
+}
+
 ZmodemTransfer::ZmodemTransfer(ProgramRunner& exec, TransferLine& line, Clock& clock,
                                SysopReport& report, LineSink log)
     : exec_(exec), line_(line), clock_(clock), report_(report), log_(std::move(log)) {}

@@ -43,6 +43,17 @@ struct TransferStats {
   std::int32_t bytes_both = 0, blocks_both = 0, cps_both = 0;
 };
 
+// How the script finds the line: the variable naming the descriptor, and the number
+// the line has in the script. A shell redirects only descriptors 0 to 9, while the
+// line's own number in this program is usually higher, so it is moved to the first
+// number after the standard handles.
+inline constexpr const char* kLineFdVariable = "TOLVARA_LINE_FD";
+inline constexpr int kChildLineFd = 3;
+
+// Hands the line descriptor `fd` to the script as kChildLineFd, named in
+// TOLVARA_LINE_FD (for TransferLine::ReleasePort).
+void LendLineToChild(int fd, ChildExtras* extras);
+
 // What the transfer needs from the modem layer.
 class TransferLine {
  public:
@@ -51,7 +62,7 @@ class TransferLine {
   virtual std::int32_t ConnectBaud() const = 0;  // of the current connection
   virtual void PurgeInput() = 0;
   // ModemReleasePort: lets go of the line and fills in how the child reaches it
-  // (the inherited descriptor and the variable that names it, TOLVARA_LINE_FD).
+  // (LendLineToChild: the descriptor and the variable that names it).
   virtual void ReleasePort(ChildExtras* extras) = 0;
   // ModemReclaimPort: takes the line back after the child ended.
   virtual void ReclaimPort() = 0;

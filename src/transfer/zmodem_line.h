@@ -1,6 +1,7 @@
 // The modem line as the transfer script gets it: the current modem's port number
 // and speed, and the connected descriptor (the vmodem's socket or the tty) lent to
-// the child as TOLVARA_LINE_FD while the driver is off the line.
+// the child as descriptor 3, named in TOLVARA_LINE_FD, while the driver is off the
+// line.
 #pragma once
 
 #include <string>
@@ -9,8 +10,6 @@
 #include "transfer/zmodem.h"
 
 namespace tolvara {
-
-inline constexpr const char* kLineFdVariable = "TOLVARA_LINE_FD";
 
 class ModemTransferLine : public TransferLine {
  public:
@@ -22,10 +21,7 @@ class ModemTransferLine : public TransferLine {
   void ReleasePort(ChildExtras* extras) override {
     modems_.ModemReleasePort();
     int fd = modems_.ModemLineDescriptor();
-    if (fd >= 0) {
-      extras->inherit_fds.push_back(fd);
-      extras->environment.emplace_back(kLineFdVariable, std::to_string(fd));
-    }
+    if (fd >= 0) LendLineToChild(fd, extras);
   }
   void ReclaimPort() override { modems_.ModemReclaimPort(); }
 

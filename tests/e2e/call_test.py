@@ -75,6 +75,13 @@ class CallBox:
         cmd = [tool, *args] if plain else [tool, "--dir", "VUSK", *args]
         return subprocess.run(cmd, cwd=self.dir, check=True, capture_output=True).stdout
 
+    def first_run(self):
+        """The box's first export takes its base as already sent (a newly set up box
+        does not flood the network with old mail): only what is posted later goes."""
+        r = subprocess.run([tolvara_binary(), "Export"], cwd=self.dir, stdin=subprocess.DEVNULL,
+                           capture_output=True)
+        assert r.returncode == 0, r.stdout.decode("cp437", "replace")
+
     def post(self, subject, text):
         self.vusk(self.vusk_tool, "post", "--from", "1", "--group", "TOLVARA.INFO",
                   "--subject", subject, "--text", text)
@@ -122,6 +129,8 @@ class CallTest(BoxTest):
         ac = CallBox(self.root, "AC", port_ac,
                      phone_book="VModem.Nummer.%s := '127.0.0.1:%d'" % (HB_PHONE, port_hb))
         hb = CallBox(self.root, "HB", port_hb)
+        for box in (ac, hb):
+            box.first_run()
         ac.post("Gruss aus Aachen", "Eine Mitteilung von AC nach HB")
         hb.post("Gruss aus Bremen", "Eine Mitteilung von HB nach AC")
 
@@ -148,7 +157,10 @@ class CallTest(BoxTest):
                      "Status:            Ok"):
             self.assertIn(text, h)
 
-        # Each message arrived on the other side in the same connection.
+        # Each message went out in the packet and arrived in the other side's public
+        # base in the same connection.
+        self.assertIn("A1@AC Gruss aus Aachen -> HB", a)
+        self.assertIn("A1@HB Gruss aus Bremen -> AC", h)
         self.assertIn("Gruss aus Bremen", ac.public_list())
         self.assertIn("Gruss aus Aachen", hb.public_list())
 

@@ -159,6 +159,40 @@ TEST_F(RunProgramTest, OnlyTheHandedDescriptorReachesTheChild) {
   EXPECT_EQ(Read(out), "closed\n");
 }
 
+// The line's number in the program is above 9, where a shell cannot redirect;
+// moved to 3 it is usable even when the program holds another descriptor there.
+TEST_F(RunProgramTest, MovedDescriptorReachesTheChildUnderItsNewNumber) {
+  int handed[2], low[2];
+  ASSERT_EQ(::pipe2(low, O_CLOEXEC), 0);  // takes the low numbers, 3 among them
+  ASSERT_EQ(::pipe2(handed, O_CLOEXEC), 0);
+  int high = ::fcntl(handed[1], F_DUPFD_CLOEXEC, 20);
+  ASSERT_GE(high, 20);
+  ::close(handed[1]);
+  ChildExtras extras;
+  extras.moved_fds = {{high, 3}};
+  extras.environment = {{"TOLVARA_LINE_FD", "3"}};
+  ProgramRunner exec = Runner("/bin/sh");
+  exec.Run("echo line >&$TOLVARA_LINE_FD", true, false, extras);
+  EXPECT_EQ(exec.last_exit_code(), 0);
+  ::close(high);
+  ::close(low[1]);
+  char buf[16] = {};
+  ssize_t n = ::read(handed[0], buf, sizeof buf - 1);
+  EXPECT_EQ(std::string(buf, n > 0 ? n : 0), "line\n");
+  // The program's own descriptor under that number is left as it was.
+  EXPECT_EQ(::read(low[0], buf, sizeof buf), 0);
+  ::close(handed[0]);
+  ::close(low[0]);
+}
+
+TEST_F(RunProgramTest, DescriptorThatIsNotOpenIsAStartFailure) {
+  ChildExtras extras;
+  extras.moved_fds = {{987, 3}};
+  Runner().Run("true", true, false, extras);
+  ASSERT_EQ(log_.size(), 2u);
+  EXPECT_EQ(log_[1], "DosError: 9  DosExitCode: 0");
+}
+
 TEST_F(RunProgramTest, WorkingDirectoryIsTheChildsOnly) {
   std::string before = fs::current_path().string();
   ChildExtras extras;

@@ -25,10 +25,7 @@ class RecordingLine : public TransferLine {
   void PurgeInput() override { ++purges; }
   void ReleasePort(ChildExtras* extras) override {
     ++releases;
-    if (fd_ >= 0) {
-      extras->inherit_fds.push_back(fd_);
-      extras->environment.emplace_back("TOLVARA_LINE_FD", std::to_string(fd_));
-    }
+    if (fd_ >= 0) LendLineToChild(fd_, extras);
   }
   void ReclaimPort() override { ++reclaims; }
   int purges = 0, releases = 0, reclaims = 0;

@@ -1,5 +1,6 @@
 // The shipped ZMODEM.BAT with real lrzsz: two boxes joined by a socket pair, each
 // running ZmodemTransfer, the line handed over as an inherited descriptor.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -78,7 +79,15 @@ class ZmodemScriptTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = ScratchDir("zscript");
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0);
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    // In the program the line's number is above 9 (the log, the message base and
+    // the listener come first), which a shell cannot redirect: the same here.
+    for (int i = 0; i < 2; ++i) {
+      fds_[i] = ::fcntl(pair[i], F_DUPFD_CLOEXEC, 20);
+      ::close(pair[i]);
+      ASSERT_GE(fds_[i], 20);
+    }
   }
   void TearDown() override {
     for (int fd : fds_)

@@ -118,7 +118,10 @@ TEST_F(ZmodemTest, SendConfirmedByDszLog) {
   ASSERT_EQ(fake_.requests().size(), 1u);
   const ProcessRequest& r = fake_.requests()[0];
   EXPECT_EQ(r.working_dir, net_io_);
-  EXPECT_EQ(r.inherit_fds, std::vector<int>{7});
+  EXPECT_EQ(r.moved_fds, (std::vector<std::pair<int, int>>{{7, 3}}));
+  EXPECT_NE(std::find(r.environment.begin(), r.environment.end(),
+                      std::make_pair(std::string("TOLVARA_LINE_FD"), std::string("3"))),
+            r.environment.end());
   EXPECT_NE(std::find(r.environment.begin(), r.environment.end(),
                       std::make_pair(std::string("DSZLOG"), net_io_ + "DSZ.LOG")),
             r.environment.end());
