@@ -390,6 +390,9 @@ bool Exporter::ExportPublic(ParRecord& p) {
 }
 
 void Exporter::ExportPersonal(ParRecord& p) {
+  // Only mail written here for another box leaves: received mail, the sysop
+  // report and mail between local users are not sent again.
+  if (!IsLocalBox(p.msg_id.box) || p.group_or_recipient != kUserNetwork) return;
   Write("P" + IdText(p.msg_id) + " ");
   NetParRecord r;
   r.kind = p.kind;
@@ -407,6 +410,9 @@ void Exporter::ExportPersonal(ParRecord& p) {
     Write(" [" + std::to_string(text.size()) + " Bytes] ");
   if (route == 0) {
     Line("keine Verbindung zu Adressat-Box!");
+    // The message is never tried again: the sysop must hear of it.
+    ctx_.services->sysop_report("PM an " + to +
+                                (dest == 0 ? ": NICHT zustellbar!" : ": keine Verbindung!"));
     return;
   }
   const DeliveryServices& s = *ctx_.services;

@@ -185,6 +185,7 @@ class ExportFixture : public ::testing::Test {
       sysop_.emplace_back(t);
       log_ += std::string(t) + "\n";
     };
+    services_.sysop_report = [this](std::string_view t) { sysop_.emplace_back(t); };
     services_.count_message = [this](char k, std::uint8_t f, std::uint8_t t, std::uint32_t n) {
       counts_.push_back(std::string(1, k) + std::to_string(f) + ">" + std::to_string(t) + ":" +
                         std::to_string(n));

@@ -234,10 +234,30 @@ TEST_F(ExportTest, PersonalMailGoesTowardsItsBoxAndIsMarkedSent) {
   EXPECT_EQ(Header(kAreaPers, off).dist_or_status, 'N');
   EXPECT_TRUE(Logged("keine Verbindung zu Adressat-Box!\n"));
   EXPECT_TRUE(Records(kOFF).empty());
+  // Never tried again, so the sysop is told.
+  EXPECT_EQ(sysop_, (std::vector<std::string>{"PM an Ida @ NIRGENDS: NICHT zustellbar!",
+                                                "PM an Ole @ OFF: keine Verbindung!"}));
   EXPECT_NE(std::find(counts_.begin(), counts_.end(), "P5>5:" + std::to_string(t.size())),
             counts_.end());
   EXPECT_NE(std::find(counts_.begin(), counts_.end(), "P5>1:" + std::to_string(t.size())),
             counts_.end());
+}
+
+TEST_F(ExportTest, OnlyMailWrittenHereForElsewhereLeaves) {
+  Baseline();
+  AgeBaselines();
+  const std::string far = Text("Karl Weber @ FAR", "x\r");
+  Post(kAreaPers, 4, far);                    // for a local user, whatever its "AN" line says
+  Post(kAreaPers, -1, Text("Sysop", "x\r"));  // the sysop report
+  const std::uint16_t received = Post(kAreaPers, -2, far);
+  Change(kAreaPers, received, [](ParRecord& r) {
+    r.sender = -2;
+    r.msg_id = {4711, kFAR};  // came from FAR and stayed here
+  });
+  exporter_->ExportRun(0, 0);
+  EXPECT_TRUE(Records(kAC).empty());
+  EXPECT_EQ(log_.find("keine Verbindung"), std::string::npos) << log_;
+  EXPECT_TRUE(sysop_.empty());
 }
 
 TEST_F(ExportTest, ReadStatusTravelsBackToTheWritersBox) {
