@@ -85,5 +85,6 @@ void RegisterBoxCommands(CommandTable& table);       // init, user, group
 void RegisterMessageCommands(CommandTable& table);   // post, list, read, mark-read
 void RegisterStatsCommands(CommandTable& table);     // stats (tools/vusk/stats_command.cpp)
 void RegisterAnswerCommand(CommandTable& table);     // answer (tools/vusk/answer_command.cpp)
+void RegisterPacketCommand(CommandTable& table);     // packet (tools/vusk/packet_command.cpp)
 
 }  // namespace tolvara::vusk

@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
   tolvara::vusk::RegisterMessageCommands(table);
   tolvara::vusk::RegisterStatsCommands(table);
   tolvara::vusk::RegisterAnswerCommand(table);
+  tolvara::vusk::RegisterPacketCommand(table);
 
   tolvara::vusk::Context ctx;
   if (const char* d = std::getenv("VUSK_DIR")) ctx.dir = d;
