@@ -203,11 +203,19 @@ class RoutingTest(unittest.TestCase):
         self.assertEqual(len(lines), 5, lines)
         self.assertRegex(lines[0], r"^Von: Tolvara @ HH \((Mo|Di|Mi|Do|Fr|Sa|So), "
                                    r"\d\d\.\d\d\.\d\d \d\d:\d\d\)$")
-        self.assertEqual(lines[1:], ["An : ANNA BERG @ OL", "", "Empfänger Otto Nemo @ HH unbekannt!",
+        self.assertEqual(lines[1:], ["An : ANNA BERG @ OL", "",
+                                     "Empfänger Otto Nemo @ HH unbekannt!",
                                      "User Otto Nemo @ HH unknown!"])
         # The bounce answers Otto's mail; Karl's mail has arrived.
         self.assertEqual(mails["An Otto"]["status"], "B")
         self.assertEqual(mails["Hallo Karl"]["status"], "A")
+
+        # The same packet once more at HH: Karl's mail is there already.
+        shutil.copy(os.path.join(hh.io_dir, "BRE-$$$$.ZIP"),
+                    os.path.join(hh.io_dir, "BRE-HH--.ZIP"))
+        hh.tolvara("IMPORT")
+        self.assertIn("an: Karl Weber @ HH -> (User#1) schon da.", hh.log())
+        self.assertEqual(len([m for m in personal_list(hh) if m["subject"] == "Hallo Karl"]), 1)
 
     def test_unresolved_mail_is_reported_where_it_cannot_go(self):
         """A sender that left the box open (byte 37 = 0): BRE resolves the

@@ -22,7 +22,8 @@
 namespace tolvara::vusk {
 namespace {
 
-constexpr const char* kUsage = "packet DATEI       (.par mit .dat daneben, .sta, oder Name ohne Endung)";
+constexpr const char* kUsage =
+    "packet DATEI       (.par mit .dat daneben, .sta, oder Name ohne Endung)";
 constexpr const char* kIndent = "      ";
 constexpr std::size_t kHexPerLine = 16;
 
@@ -83,7 +84,8 @@ void PrintText(std::string_view text) {
 
 void PrintHex(std::span<const std::uint8_t> data) {
   for (std::size_t at = 0; at < data.size(); at += kHexPerLine) {
-    std::string line = std::string(kIndent) + "| " + HexText(static_cast<std::uint32_t>(at), 4) + ":";
+    std::string line =
+        std::string(kIndent) + "| " + HexText(static_cast<std::uint32_t>(at), 4) + ":";
     for (std::size_t k = at; k < at + kHexPerLine && k < data.size(); ++k)
       line += " " + HexText(data[k], 2);
     Out(line + "\n");
