@@ -23,6 +23,7 @@
 #include "log/profiler.h"
 #include "log/statistics.h"
 #include "modem/modem.h"
+#include "msgbase/box_files.h"
 #include "msgbase/message_base.h"
 #include "netdef/call_settings.h"
 #include "netdef/net_definition.h"
@@ -43,11 +44,6 @@
 #include "util/grouplist.h"
 
 namespace tolvara {
-
-// LoadGroupList (msgbase/box_files.h, whose VUSKVAR.DAT name clashes with the
-// configuration's own in this file).
-bool LoadGroupFile(const std::string& vusk_path, GroupList* groups,
-                   const GroupList::LineSink& log);
 
 namespace {
 

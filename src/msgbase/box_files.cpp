@@ -59,7 +59,7 @@ int CreateEmptyBox(const BoxDirs& dirs, std::vector<std::string>* created, std::
       {dirs.pers + AreaFileName(kAreaPers, "PAR"), 0}, {dirs.pers + AreaFileName(kAreaPers, "DAT"), 0},
       {dirs.allg + AreaFileName(kAreaAllg, "PAR"), 0}, {dirs.allg + AreaFileName(kAreaAllg, "DAT"), 0},
       {dirs.user + kUserFileName, 0}, {dirs.vusk + kGroupFileName, 0},
-      {dirs.vusk + kVuskVarFileName, kVuskVarSize}};
+      {dirs.vusk + kVuskVarFileName, VuskVar::kSize}};
   for (const Want& w : files) {
     if (FileExistsNoCase(w.path)) continue;
     const std::vector<std::uint8_t> zeros(w.zero_bytes, 0);

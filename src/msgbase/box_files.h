@@ -10,13 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "config/vuskvar.h"
 #include "util/grouplist.h"
 
 namespace tolvara {
 
 inline constexpr const char* kGroupFileName = "MGRUPPEN.DAT";
-inline constexpr const char* kVuskVarFileName = "VUSKVAR.DAT";
-inline constexpr std::size_t kVuskVarSize = 100;
 
 // Where the files of a box live (each ends in "/").
 struct BoxDirs {
