@@ -36,6 +36,8 @@ struct BoxDirs {
 int CreateEmptyBox(const BoxDirs& dirs, std::vector<std::string>* created, std::string* failed);
 
 // Appends a user to MUSER.DAT as user number records + 1 (returned in *number).
+// The names are stored as given; the mailbox program keeps them in capitals
+// (UpCase), and address resolution finds a user only in that form.
 int AppendUser(const std::string& user_path, std::string_view surname,
                std::string_view first_name, char status, int* number);
 

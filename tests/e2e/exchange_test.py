@@ -41,7 +41,8 @@ def par_records(path):
         offset, length = struct.unpack_from("<IH", r, 17)
         n = min(r[38], 30)
         out.append({"kind": chr(r[0]), "id": (serial, box), "offset": offset, "length": length,
-                    "subject": r[39:39 + n].decode("cp437"), "status": chr(r[71])})
+                    "subject": r[39:39 + n].decode("cp437"), "status": chr(r[71]),
+                    "recipient": struct.unpack_from("<h", r, 69)[0]})
     return out
 
 
@@ -215,6 +216,21 @@ class ExchangeTest(unittest.TestCase):
         ac_pers = [r for r in par_records(os.path.join(self.ac.vusk_dir, "MSG-PERS.PAR"))
                    if r["subject"] == "Hallo Max"]
         self.assertEqual([r["status"] for r in ac_pers], ["G"])
+
+    def test_user_added_in_mixed_case_receives_network_mail(self):
+        """vusk stores names in capitals as the mailbox program does, so the
+        upper-cased address finds the user (umlauts by the code page)."""
+        self.assertIn("User 3: JÖRG WEIß", self.hb.vusk("user", "add", "Jörg", "Weiß"))
+        self.assertIn("JÖRG WEIß", self.hb.vusk("user", "list"))
+        self.ac.vusk("post", "--from", "1", "--to", "Jörg Weiß @ HB", "--subject", "Hallo Jörg",
+                     "--text", "Angekommen?")
+        self.ac.tolvara("EXPORT")
+        self.hand_over(self.ac, self.hb)
+        self.hb.tolvara("IMPORT")
+        got = [r for r in par_records(os.path.join(self.hb.vusk_dir, "MSG-PERS.PAR"))
+               if r["subject"] == "Hallo Jörg"]
+        self.assertEqual([r["recipient"] for r in got], [3], self.hb.log())
+        self.assertNotIn("NICHT zustellbar", self.hb.log())
 
     def test_damaged_packet_is_read_around(self):
         """A leftover bare packet from AC with damaged records: each is skipped

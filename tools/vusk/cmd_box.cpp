@@ -35,8 +35,10 @@ int UserAdd(Context& ctx, Args& args) {
   const std::optional<std::string> status = args.Option("--status");
   args.ExpectCount(2, 2, "user add VORNAME NACHNAME [--status S]");
   if (status && status->size() != 1) throw UsageError{"--status braucht einen Buchstaben"};
-  const std::string first = In(args.rest()[0]);
-  const std::string sur = In(args.rest()[1]);
+  // Stored in capitals as the mailbox program does: addresses are resolved by
+  // comparing the stored names exactly with the upper-cased given ones.
+  const std::string first = UpCase(In(args.rest()[0]));
+  const std::string sur = UpCase(In(args.rest()[1]));
   if (first.empty() || sur.empty() || first.size() > 15 || sur.size() > 25)
     throw UsageError{"Vorname 1 bis 15, Nachname 1 bis 25 Zeichen"};
   int nr = 0;
