@@ -5,22 +5,20 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
+#include <iterator>
 
 namespace tolvara {
 
-namespace {
-
-// Return addresses of the active frames, relative to the load address of the
-// object they belong to, so that the text stays the same from run to run.
-std::vector<std::string> CaptureTraceback() {
-  void* frames[24];
-  int n = backtrace(frames, 24);
+std::vector<std::string> CaptureTraceback(int skip) {
+  void* frames[kMaxTracebackFrames + 8];
+  int n = backtrace(frames, static_cast<int>(std::size(frames)));
   std::vector<std::string> out;
-  for (int i = 2; i < n; ++i) {  // skip CaptureTraceback and RaiseError
-    Dl_info info{};
+  for (int i = 1 + skip; i < n; ++i) {
     auto addr = reinterpret_cast<std::uintptr_t>(frames[i]);
+    if (addr == 0) continue;
+    Dl_info info{};
     std::uintptr_t base = 0;
     if (dladdr(frames[i], &info) != 0 && info.dli_fbase != nullptr)
       base = reinterpret_cast<std::uintptr_t>(info.dli_fbase);
@@ -33,7 +31,11 @@ std::vector<std::string> CaptureTraceback() {
   return out;
 }
 
-}  // namespace
+std::string PlaceText(const std::source_location& where) {
+  std::string file = where.file_name();
+  if (auto slash = file.rfind('/'); slash != std::string::npos) file = file.substr(slash + 1);
+  return file + ":" + std::to_string(where.line());
+}
 
 FatalError::FatalError(int code, std::string place, std::vector<std::string> traceback)
     : code_(code), place_(std::move(place)), traceback_(std::move(traceback)) {
@@ -41,9 +43,7 @@ FatalError::FatalError(int code, std::string place, std::vector<std::string> tra
 }
 
 void RaiseError(int code, std::source_location where) {
-  std::string file = where.file_name();
-  if (auto slash = file.rfind('/'); slash != std::string::npos) file = file.substr(slash + 1);
-  throw FatalError(code, file + ":" + std::to_string(where.line()), CaptureTraceback());
+  throw FatalError(code, PlaceText(where), CaptureTraceback(1));
 }
 
 }  // namespace tolvara

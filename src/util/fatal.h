@@ -4,6 +4,7 @@
 // which then runs the end-of-program hooks in reverse order of registration.
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <source_location>
 #include <string>
@@ -39,6 +40,16 @@ class ProgramExit : public std::exception {
  private:
   int code_;
 };
+
+// Return addresses of the active frames as "ssss:oooo", relative to the load
+// address of their object so that the text stays the same from run to run,
+// skipping the `skip` innermost frames besides this function itself. Takes a few
+// more than the report shows (kMaxTracebackFrames), so a deeper stack shows so.
+std::vector<std::string> CaptureTraceback(int skip);
+inline constexpr std::size_t kMaxTracebackFrames = 20;
+
+// The stable place text of a raise: "file:line" with the file's base name.
+std::string PlaceText(const std::source_location& where);
 
 // Ends the program with `code` as a fatal error at the caller's place.
 [[noreturn]] void RaiseError(int code,

@@ -1,36 +1,12 @@
 // The fatal error report, the range-check capture and the "vkutilg" settings.
 #include "util/fatal_handler.h"
 
-#include <dlfcn.h>
-#include <execinfo.h>
-
 #include <algorithm>
-#include <cstdio>
 
 #include "support/cp437.h"
 #include "util/end_hooks.h"
 
 namespace tolvara {
-
-std::vector<std::string> CaptureTraceback(int skip) {
-  void* frames[kMaxTracebackFrames + 8];
-  int n = backtrace(frames, static_cast<int>(std::size(frames)));
-  std::vector<std::string> out;
-  for (int i = 1 + skip; i < n; ++i) {
-    auto addr = reinterpret_cast<std::uintptr_t>(frames[i]);
-    if (addr == 0) continue;
-    Dl_info info{};
-    std::uintptr_t base = 0;
-    if (dladdr(frames[i], &info) != 0 && info.dli_fbase != nullptr)
-      base = reinterpret_cast<std::uintptr_t>(info.dli_fbase);
-    std::uintptr_t rel = addr - base;
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04x:%04x", static_cast<unsigned>((rel >> 16) & 0xffff),
-                  static_cast<unsigned>(rel & 0xffff));
-    out.emplace_back(buf);
-  }
-  return out;
-}
 
 RangeCheckError::RangeCheckError(std::int64_t value, std::int64_t low, std::int64_t high,
                                  std::string place, std::vector<std::string> traceback)
@@ -39,10 +15,7 @@ RangeCheckError::RangeCheckError(std::int64_t value, std::int64_t low, std::int6
 
 void RaiseRangeError(std::int64_t value, std::int64_t low, std::int64_t high,
                      std::source_location where) {
-  std::string file = where.file_name();
-  if (auto slash = file.rfind('/'); slash != std::string::npos) file = file.substr(slash + 1);
-  throw RangeCheckError(value, low, high, file + ":" + std::to_string(where.line()),
-                        CaptureTraceback(1));
+  throw RangeCheckError(value, low, high, PlaceText(where), CaptureTraceback(1));
 }
 
 std::string ErrorClassText(int code, int modem_count, int modem_nr) {

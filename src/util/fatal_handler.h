@@ -32,10 +32,6 @@ namespace tolvara {
 class Config;
 struct ProgramEnd;
 
-// Return addresses of the active frames as "ssss:oooo" (load-relative), skipping
-// the `skip` innermost frames besides this function itself.
-std::vector<std::string> CaptureTraceback(int skip);
-
 // A failed range check: run-time error 201 carrying the tested value and bounds.
 class RangeCheckError : public FatalError {
  public:
@@ -90,8 +86,6 @@ struct FatalReportInfo {
 
 // The lines of the fatal report for `error`, in order (without line ends).
 std::vector<std::string> FatalReportLines(const FatalError& error, const FatalReportInfo& info);
-
-inline constexpr std::size_t kMaxTracebackFrames = 20;
 
 // Module "vkutilg": the fatal error handler and this module's settings.
 class FatalErrorHandler {
