@@ -84,6 +84,24 @@ std::uint16_t LocalEntry::MsgEin(const NetParRecord& record, std::string_view te
   return nr;
 }
 
+std::uint16_t EnterPersonalMessage(MessageBase& base, const DeliveryServices& s,
+                                   ParRecord& h, std::string_view text, std::uint8_t from,
+                                   std::uint8_t to) {
+  const std::uint16_t nr = base.MsgEintragen(kAreaPers, h, text);
+  s.log_write("#" + std::to_string(nr));
+  if (h.answered_nr != 0) {
+    if (std::optional<ParRecord> answered = base.GetParByNr(kAreaPers, h.answered_nr)) {
+      answered->dist_or_status = static_cast<std::uint8_t>(kStatusAnswered);
+      answered->status_day = s.today();
+      answered->status_time = static_cast<std::uint16_t>(s.minute_of_day());
+      s.log_write("<Beantwortet:" + std::to_string(answered->msg_nr) + ">");
+      base.PutPar(*answered, 1);
+    }
+  }
+  s.count_message(kKindPersonal, from, to, static_cast<std::uint32_t>(text.size()));
+  return nr;
+}
+
 void LoggingFileReceiver::ReceiveFile(const NetParRecord& record, std::string_view text) {
   s_.log_line("Datei " + record.subject + " (" + std::to_string(text.size()) +
               " Bytes) nicht ausgewertet.");

@@ -67,6 +67,14 @@ class LocalEntry : public LocalReceiver {
   FileRecordReceiver* files_;
 };
 
+// Enters the personal message `h` with `text` into MSG-PERS (logging "#" and
+// the new MsgNr), marks the message it answers, if any, as answered now
+// (logging "<Beantwortet:n>") and counts it as personal mail from `from` to `to`.
+// Returns the new MsgNr.
+std::uint16_t EnterPersonalMessage(MessageBase& base, const DeliveryServices& services,
+                                   ParRecord& h, std::string_view text, std::uint8_t from,
+                                   std::uint8_t to);
+
 // The simple personal routing used until the full routing module is wired: a
 // message for this box (the box the sender resolved, else the box part of the
 // "AN" line, else this box) is entered for the user its "AN" line names (the

@@ -104,19 +104,7 @@ void SimplePersonalRouter::RoutePersonal(const NetParRecord& record, std::string
   h.status_day = s_.today();
   h.status_time = static_cast<std::uint16_t>(s_.minute_of_day());
   s_.log_write("(User#" + std::to_string(user) + ") ");
-  const std::uint16_t nr = base_.MsgEintragen(kAreaPers, h, text);
-  s_.log_write("#" + std::to_string(nr));
-  if (h.answered_nr != 0) {
-    if (std::optional<ParRecord> answered = base_.GetParByNr(kAreaPers, h.answered_nr)) {
-      answered->dist_or_status = static_cast<std::uint8_t>(kStatusAnswered);
-      answered->status_day = s_.today();
-      answered->status_time = static_cast<std::uint16_t>(s_.minute_of_day());
-      s_.log_write("<Beantwortet:" + std::to_string(answered->msg_nr) + ">");
-      base_.PutPar(*answered, 1);
-    }
-  }
-  s_.count_message(kKindPersonal, delivery_.source_box(), own,
-                   static_cast<std::uint32_t>(text.size()));
+  EnterPersonalMessage(base_, s_, h, text, delivery_.source_box(), own);
   s_.log_line("");
 }
 
