@@ -10,23 +10,20 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/delivery_capture.h"
+#include "common/scratch_box_test.h"
 #include "config/file_io.h"
 #include "exchange/config_export.h"
 #include "exchange/export.h"
 #include "exchange/link_files.h"
 #include "exchange/packet_records.h"
-#include "msgbase/box_files.h"
 #include "msgbase/message_base.h"
-#include "platform/fake_clock.h"
-#include "platform/fake_console.h"
 #include "reports/sysop_report.h"
 #include "routing/deliver.h"
 #include "routing/deliver_net.h"
@@ -36,10 +33,12 @@
 namespace tolvara::export_test {
 
 namespace fs = std::filesystem;
+using test_common::CaptureAppender;
+using test_common::SetNetBox;
 
 constexpr std::uint8_t kAC = 1, kHB = 5, kK2 = 7, kOFF = 8, kNOEXP = 9, kFAR = 12;
-constexpr std::uint16_t kToday = 14684;  // 15.03.18
-constexpr int kNow = 600;                // 10:00
+constexpr std::uint16_t kToday = test_common::kScratchToday;  // 15.03.18
+constexpr int kNow = test_common::kScratchMinute;             // 10:00
 
 // What reached the own box through the delivery.
 class CaptureLocal : public LocalReceiver {
@@ -50,52 +49,21 @@ class CaptureLocal : public LocalReceiver {
   std::vector<std::pair<NetParRecord, std::string>> entered;
 };
 
-// Records delivered to neighbours, without files (configuration export tests).
-class CaptureAppender : public PacketAppender {
- public:
-  void AppendToPacket(std::uint8_t from, std::uint8_t to, const NetParRecord& r,
-                      std::string_view text) override {
-    appended.push_back({from, to, r, std::string(text)});
-  }
-  struct Item {
-    std::uint8_t from, to;
-    NetParRecord record;
-    std::string text;
-  };
-  std::vector<std::uint8_t> Targets(std::string_view name) const {
-    std::vector<std::uint8_t> out;
-    for (const auto& a : appended)
-      if (a.record.subject == name) out.push_back(a.to);
-    return out;
-  }
-  std::vector<Item> appended;
-};
-
 inline std::string Text(const std::string& to, const std::string& body) {
   return "VON: Eva Kuhn\rAN: " + to + "\r\r" + body;
 }
 
-class ExportFixture : public ::testing::Test {
+// Records delivered to neighbours are captured without files (configuration
+// export tests) in capture_.
+class ExportFixture : public test_common::ScratchBoxTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/export-test-XXXXXX";
-    root_ = std::string(::mkdtemp(tmpl)) + "/";
-    box_dir_ = root_ + "box/";
-    io_dir_ = root_ + "io/";
+    MakeScratchBox("export-test");
     conf_dir_ = root_ + "conf/";
-    fs::create_directories(box_dir_);
-    fs::create_directories(io_dir_);
     fs::create_directories(conf_dir_);
-    std::vector<std::string> created;
-    std::string failed;
-    ASSERT_EQ(CreateEmptyBox(BoxDirs::InDirectory(box_dir_), &created, &failed), 0) << failed;
     BuildNet();
     WireServices();
-    base_ = std::make_unique<MessageBase>(
-        console_, clock_, [this](std::string_view l) { log_ += std::string(l) + "\n"; },
-        MsgBaseSettings::InDirectory(box_dir_));
-    base_->set_own_box(kHB);
-    base_->LoadIndexes();
+    OpenBase(MsgBaseSettings::InDirectory(box_dir_), kHB);
 
     LinkTable t;
     t.own_box = kHB;
@@ -144,28 +112,17 @@ class ExportFixture : public ::testing::Test {
   void TearDown() override {
     exporter_.reset();
     files_.reset();
-    base_.reset();
-    fs::remove_all(root_);
+    ScratchBoxTest::TearDown();
   }
 
   void BuildNet() {
     net_.own_box = kHB;
-    auto set = [this](std::uint8_t b, const char* name, std::uint8_t route, std::uint8_t link,
-                      bool up, bool down, bool off) {
-      DeliveryNet::Box& x = net_.boxes[b];
-      x.name = name;
-      x.route_box = route;
-      x.link_nr = link;
-      x.is_uplink = up;
-      x.is_downlink = down;
-      x.link_off = off;
-    };
-    set(kHB, "HB", 0, 0, false, false, false);
-    set(kAC, "AC", kAC, 1, true, false, false);
-    set(kK2, "K2", kK2, 2, false, true, false);
-    set(kOFF, "OFF", kOFF, 3, false, true, true);
-    set(kNOEXP, "NOEXP", kNOEXP, 4, false, true, false);
-    set(kFAR, "FAR", kAC, 0, false, false, false);
+    SetNetBox(net_, kHB, "HB", 0, 0, false, false, false);
+    SetNetBox(net_, kAC, "AC", kAC, 1, true, false, false);
+    SetNetBox(net_, kK2, "K2", kK2, 2, false, true, false);
+    SetNetBox(net_, kOFF, "OFF", kOFF, 3, false, true, true);
+    SetNetBox(net_, kNOEXP, "NOEXP", kNOEXP, 4, false, true, false);
+    SetNetBox(net_, kFAR, "FAR", kAC, 0, false, false, false);
     net_.links = {kAC, kK2, kOFF, kNOEXP};
     for (auto& g : net_.groups) g.local_group = kNoGroup;
     net_.groups[3].local_group = 2;
@@ -178,21 +135,9 @@ class ExportFixture : public ::testing::Test {
     net_.no_exp_to.Add(kNOEXP);
   }
 
+  // Besides the captures of the scratch box: group bytes and profiler sections.
   void WireServices() {
-    services_.log_write = [this](std::string_view t) { log_ += t; };
-    services_.log_line = [this](std::string_view t) { log_ += std::string(t) + "\n"; };
-    services_.report_line = [this](std::string_view t) {
-      sysop_.emplace_back(t);
-      log_ += std::string(t) + "\n";
-    };
-    services_.sysop_report = [this](std::string_view t) { sysop_.emplace_back(t); };
-    services_.count_message = [this](char k, std::uint8_t f, std::uint8_t t, std::uint32_t n) {
-      counts_.push_back(std::string(1, k) + std::to_string(f) + ">" + std::to_string(t) + ":" +
-                        std::to_string(n));
-    };
     services_.count_group = [this](int g, std::uint32_t n) { group_bytes_[g] += n; };
-    services_.today = [] { return kToday; };
-    services_.minute_of_day = [] { return kNow; };
     services_.profile_start = [this](std::string_view n) { profile_ += "+" + std::string(n); };
     services_.profile_end = [this](std::string_view n) { profile_ += "-" + std::string(n); };
   }
@@ -263,35 +208,13 @@ class ExportFixture : public ::testing::Test {
   std::string TextOf(std::uint8_t box, const NetParRecord& r) const {
     return Packet(box, "dat").substr(r.text_offset, r.text_length);
   }
-  static std::string ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
-  static void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream f(path, std::ios::binary);
-    f << bytes;
-  }
-  bool Logged(const std::string& part) const { return log_.find(part) != std::string::npos; }
-  bool Reported(const std::string& part) const {
-    for (const auto& s : sysop_)
-      if (s.find(part) != std::string::npos) return true;
-    return false;
-  }
 
-  std::string root_, box_dir_, io_dir_, conf_dir_;
-  FakeConsole console_;
-  FakeClock clock_{DateTime{2018, 3, 15, 10, 0, 0, 0, 0}};
+  std::string conf_dir_;
   SysopReport report_{clock_, [](std::string_view) {}};
-  IoErrors io_;
-  DeliveryNet net_;
-  DeliveryServices services_;
-  std::string log_, profile_;
-  std::vector<std::string> sysop_;
-  std::vector<std::string> counts_;
+  std::string profile_;
   std::map<int, std::uint32_t> group_bytes_;
   CaptureLocal local_;
   CaptureAppender capture_;
-  std::unique_ptr<MessageBase> base_;
   std::unique_ptr<LinkFiles> files_;
   std::unique_ptr<Delivery> delivery_;
   std::unique_ptr<Exporter> exporter_;

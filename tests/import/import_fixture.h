@@ -10,50 +10,29 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/delivery_capture.h"
+#include "common/scratch_box.h"
+#include "common/scratch_box_test.h"
 #include "exchange/distribute.h"
 #include "exchange/import.h"
 #include "exchange/packet_records.h"
-#include "msgbase/box_files.h"
 #include "msgbase/message_base.h"
-#include "platform/fake_clock.h"
-#include "platform/fake_console.h"
 #include "routing/deliver.h"
 #include "routing/local_entry.h"
 
 namespace tolvara::import_test {
 
 namespace fs = std::filesystem;
+using test_common::CaptureAppender;
+using test_common::SetNetBox;
 
 constexpr std::uint8_t kAC = 1, kHB = 5, kK2 = 7, kOFF = 8, kZZ = 9, kFAR = 12;
-
-struct Appended {
-  std::uint8_t from, to;
-  NetParRecord record;
-  std::string text;
-};
-
-class CaptureAppender : public PacketAppender {
- public:
-  void AppendToPacket(std::uint8_t from, std::uint8_t to, const NetParRecord& r,
-                      std::string_view text) override {
-    appended.push_back({from, to, r, std::string(text)});
-  }
-  std::vector<std::uint8_t> Targets(MsgId id) const {
-    std::vector<std::uint8_t> out;
-    for (const auto& a : appended)
-      if (a.record.msg_id == id) out.push_back(a.to);
-    return out;
-  }
-  std::vector<Appended> appended;
-};
 
 // One record of a hand-made packet: the record and the text that goes to .dat.
 struct PacketItem {
@@ -77,27 +56,14 @@ inline NetParRecord Public(std::uint16_t serial, std::uint8_t box, std::uint16_t
   return r;
 }
 
-class ImportFixture : public ::testing::Test {
+class ImportFixture : public test_common::ScratchBoxTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/import-test-XXXXXX";
-    root_ = std::string(::mkdtemp(tmpl)) + "/";
-    box_dir_ = root_ + "box/";
-    io_dir_ = root_ + "io/";
-    fs::create_directories(box_dir_);
-    fs::create_directories(io_dir_);
-    std::vector<std::string> created;
-    std::string failed;
-    ASSERT_EQ(CreateEmptyBox(BoxDirs::InDirectory(box_dir_), &created, &failed), 0) << failed;
+    MakeScratchBox("import-test");
     BuildNet();
     WireServices();
-    base_ = std::make_unique<MessageBase>(
-        console_, clock_, [this](std::string_view l) { log_ += std::string(l) + "\n"; },
-        BaseSettings());
-    base_->set_own_box(kHB);
-    base_->LoadIndexes();
-    delivery_ = std::make_unique<Delivery>(kHB, *nullptr_local(),
-                                           appender_);
+    OpenBase(BaseSettings(), kHB);
+    delivery_ = std::make_unique<Delivery>(kHB, no_local_, appender_);
     personal_ = std::make_unique<SimplePersonalRouter>(*delivery_, *base_, net_, services_);
     files_ = std::make_unique<LoggingFileReceiver>(services_);
     entry_ = std::make_unique<LocalEntry>(*delivery_, *base_, net_, services_, *personal_, *files_);
@@ -113,39 +79,19 @@ class ImportFixture : public ::testing::Test {
     distributor_.reset();
     import_.reset();
     entry_.reset();
-    base_.reset();
-    fs::remove_all(root_);
+    ScratchBoxTest::TearDown();
   }
 
   virtual MsgBaseSettings BaseSettings() const { return MsgBaseSettings::InDirectory(box_dir_); }
 
-  // A LocalReceiver for the moment between building Delivery and LocalEntry.
-  static LocalReceiver* nullptr_local() {
-    struct None : LocalReceiver {
-      void Enter(const NetParRecord&, std::string_view) override {}
-    };
-    static None none;
-    return &none;
-  }
-
   void BuildNet() {
     net_.own_box = kHB;
-    auto set = [this](std::uint8_t b, const char* name, std::uint8_t route, std::uint8_t link,
-                      bool up, bool down, bool off) {
-      DeliveryNet::Box& x = net_.boxes[b];
-      x.name = name;
-      x.route_box = route;
-      x.link_nr = link;
-      x.is_uplink = up;
-      x.is_downlink = down;
-      x.link_off = off;
-    };
-    set(kHB, "HB", 0, 0, false, false, false);
-    set(kAC, "AC", kAC, 1, true, false, false);
-    set(kK2, "K2", kK2, 2, false, true, false);
-    set(kZZ, "ZZ", kZZ, 3, false, true, false);
-    set(kOFF, "OFF", kOFF, 4, false, true, true);
-    set(kFAR, "FAR", kAC, 0, false, false, false);
+    SetNetBox(net_, kHB, "HB", 0, 0, false, false, false);
+    SetNetBox(net_, kAC, "AC", kAC, 1, true, false, false);
+    SetNetBox(net_, kK2, "K2", kK2, 2, false, true, false);
+    SetNetBox(net_, kZZ, "ZZ", kZZ, 3, false, true, false);
+    SetNetBox(net_, kOFF, "OFF", kOFF, 4, false, true, true);
+    SetNetBox(net_, kFAR, "FAR", kAC, 0, false, false, false);
     net_.links = {kAC, kK2, kZZ, kOFF};
     for (auto& g : net_.groups) g.local_group = kNoGroup;
     net_.groups[3].local_group = 2;
@@ -157,21 +103,9 @@ class ImportFixture : public ::testing::Test {
     net_.DeriveSets();
   }
 
+  // Besides the captures of the scratch box: net group counts.
   void WireServices() {
-    services_.log_write = [this](std::string_view t) { log_ += t; };
-    services_.log_line = [this](std::string_view t) { log_ += std::string(t) + "\n"; };
-    services_.sysop_report = [this](std::string_view t) { sysop_.emplace_back(t); };
-    services_.report_line = [this](std::string_view t) {
-      sysop_.emplace_back(t);
-      log_ += std::string(t) + "\n";
-    };
-    services_.count_message = [this](char k, std::uint8_t f, std::uint8_t t, std::uint32_t n) {
-      counts_.push_back(std::string(1, k) + std::to_string(f) + ">" + std::to_string(t) + ":" +
-                        std::to_string(n));
-    };
     services_.count_group = [this](int g, std::uint32_t) { ++group_counts_[g]; };
-    services_.today = [] { return std::uint16_t{14684}; };
-    services_.minute_of_day = [] { return 600; };
   }
 
   // The packet from `sender` to HB as its three files; offsets and lengths are
@@ -204,25 +138,9 @@ class ImportFixture : public ::testing::Test {
   std::string PacketBase(std::uint8_t sender) const {
     return io_dir_ + (net_.boxes[sender].name + "---").substr(0, 4) + "HB--";
   }
-  static void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream f(path, std::ios::binary);
-    f << bytes;
-  }
-  static std::string ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
-  bool Logged(const std::string& part) const { return log_.find(part) != std::string::npos; }
-  bool Reported(const std::string& part) const {
-    for (const auto& s : sysop_)
-      if (s.find(part) != std::string::npos) return true;
-    return false;
-  }
-  // The public messages of the base: MsgId -> text.
+  // The header records of an area, in order.
   std::vector<ParRecord> Area(char area) {
-    std::vector<ParRecord> out;
-    base_->ResPar(area);
-    while (std::optional<ParRecord> r = base_->NextPar()) out.push_back(*r);
+    std::vector<ParRecord> out = test_common::AreaRecords(*base_, area);
     base_->CloseArea();
     return out;
   }
@@ -234,21 +152,12 @@ class ImportFixture : public ::testing::Test {
     return t;
   }
 
-  std::string root_, box_dir_, io_dir_;
-  FakeConsole console_;
-  FakeClock clock_{DateTime{2018, 3, 15, 10, 0, 0, 0, 0}};
-  IoErrors io_;
-  DeliveryNet net_;
-  DeliveryServices services_;
-  std::string log_;
-  std::vector<std::string> sysop_;
-  std::vector<std::string> counts_;
   std::map<int, int> group_counts_;
   std::vector<std::string> unpacked_;
   std::vector<std::pair<std::uint8_t, StatusRecord>> statuses_;
   int link_file_closes_ = 0;
   CaptureAppender appender_;
-  std::unique_ptr<MessageBase> base_;
+  test_common::NoLocalReceiver no_local_;
   std::unique_ptr<Delivery> delivery_;
   std::unique_ptr<SimplePersonalRouter> personal_;
   std::unique_ptr<LoggingFileReceiver> files_;

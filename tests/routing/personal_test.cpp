@@ -46,7 +46,7 @@ TEST_F(PersonalFixture, EnteredForTheNamedUser) {
   EXPECT_EQ(pers[0].sender, kUserNetwork);
   EXPECT_EQ(pers[0].msg_id, (MsgId{77, kROOT}));
   EXPECT_EQ(box_->TextOf(pers[0]), text);
-  EXPECT_TRUE(box_->appender.items.empty());
+  EXPECT_TRUE(box_->appender.appended.empty());
   EXPECT_TRUE(LogHas("Von: Eva Kuhn @ ROOT an: Karl Weber @ K2 -> (User#1) #1\n"));
   EXPECT_EQ(box_->counts, std::vector<std::string>{"P2>3:" + std::to_string(text.size())});
 
@@ -71,7 +71,7 @@ TEST_F(PersonalFixture, SenderTargetOwnBoxButAddressElsewhereStaysHere) {
   const auto pers = box_->Personal();
   ASSERT_EQ(pers.size(), 1u);
   EXPECT_EQ(pers[0].group_or_recipient, 1);
-  EXPECT_TRUE(box_->appender.items.empty());
+  EXPECT_TRUE(box_->appender.appended.empty());
 }
 
 TEST_F(PersonalFixture, Forwarding) {
@@ -89,12 +89,12 @@ TEST_F(PersonalFixture, Forwarding) {
   };
   std::uint16_t serial = 100;
   for (const Case& c : cases) {
-    box_->appender.items.clear();
+    box_->appender.appended.clear();
     box_->sysop.clear();
     const std::string text = PmText("Anna Berg @ K2", c.to);
     box_->Receive(c.source, PersonalRecord(++serial, kLEAF, c.sender_target), text);
-    ASSERT_EQ(box_->appender.items.size(), 1u) << c.to;
-    const auto& item = box_->appender.items[0];
+    ASSERT_EQ(box_->appender.appended.size(), 1u) << c.to;
+    const auto& item = box_->appender.appended[0];
     EXPECT_EQ(item.to, c.route) << c.to;
     EXPECT_EQ(item.from, c.source) << c.to;
     EXPECT_EQ(item.text, text);
@@ -117,7 +117,7 @@ TEST_F(PersonalFixture, UnroutableMailIsReported) {
   EXPECT_TRUE(SysopHas("PM an x @ FERN: keine Verbindung!"));
   EXPECT_TRUE(LogHas("Keine Verbindung zur Adressat-Box!\n"));
 
-  EXPECT_TRUE(box_->appender.items.empty());
+  EXPECT_TRUE(box_->appender.appended.empty());
   EXPECT_TRUE(box_->Personal().empty());
 }
 
@@ -126,15 +126,15 @@ TEST_F(PersonalFixture, SwitchedOffDownlinkKeepsItsMailHere) {
   const auto pers = box_->Personal();
   ASSERT_EQ(pers.size(), 1u);
   EXPECT_EQ(pers[0].group_or_recipient, -1000 - kOFF);
-  EXPECT_TRUE(box_->appender.items.empty());
+  EXPECT_TRUE(box_->appender.appended.empty());
 }
 
 TEST_F(PersonalFixture, BounceGoesTowardTheWritersBox) {
   const std::string text = PmText("Eva Kuhn @ ROOT", "Nobody Here @ K2");
   box_->Receive(kHB, PersonalRecord(77, kROOT, kK2, "Frage"), text);
   EXPECT_TRUE(box_->Personal().empty());
-  ASSERT_EQ(box_->appender.items.size(), 1u);
-  const auto& b = box_->appender.items[0];
+  ASSERT_EQ(box_->appender.appended.size(), 1u);
+  const auto& b = box_->appender.appended[0];
   EXPECT_EQ(b.to, kHB);  // the route to ROOT
   EXPECT_EQ(b.record.kind, kNetKindPersonal);
   EXPECT_EQ(b.record.msg_id, (MsgId{static_cast<std::uint16_t>(14684 % 100 * 100 + 1), kK2}));
@@ -152,14 +152,14 @@ TEST_F(PersonalFixture, BounceGoesTowardTheWritersBox) {
   // The next bounce takes the next serial.
   const std::uint16_t first_serial = b.record.msg_id.serial;
   box_->Receive(kHB, PersonalRecord(78, kROOT, kK2), PmText("Eva @ ROOT", "Chef Nix"));
-  ASSERT_EQ(box_->appender.items.size(), 2u);
-  EXPECT_EQ(box_->appender.items[1].record.msg_id.serial, first_serial + 1);
-  EXPECT_NE(box_->appender.items[1].text.find("Gruppe NIX unbekannt!\r"), std::string::npos);
+  ASSERT_EQ(box_->appender.appended.size(), 2u);
+  EXPECT_EQ(box_->appender.appended[1].record.msg_id.serial, first_serial + 1);
+  EXPECT_NE(box_->appender.appended[1].text.find("Gruppe NIX unbekannt!\r"), std::string::npos);
 }
 
 TEST_F(PersonalFixture, BounceWithoutRouteIsDropped) {
   box_->Receive(kHB, PersonalRecord(9, 200, kK2), PmText("Eva @ FERN", "Nobody Here"));
-  EXPECT_TRUE(box_->appender.items.empty());
+  EXPECT_TRUE(box_->appender.appended.empty());
   EXPECT_TRUE(SysopHas(Cp("Bounce an Eva @ FERN nicht möglich!")));
 }
 
@@ -202,7 +202,7 @@ TEST_F(PersonalFixture, MassMailGoesToTheSysop) {
   for (std::uint16_t i = 1; i <= 3; ++i)
     box_->Receive(kLEAF, PersonalRecord(i, kLEAF, 0), PmText("Bot @ LEAF", "Eva @ HB", body));
   // The first two travel on (1200 bytes after the second exceed 1 KB: filtered).
-  ASSERT_EQ(box_->appender.items.size(), 1u);
+  ASSERT_EQ(box_->appender.appended.size(), 1u);
   const auto pers = box_->Personal();
   ASSERT_EQ(pers.size(), 2u);
   for (const ParRecord& p : pers) {

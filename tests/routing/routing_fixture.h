@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "common/delivery_capture.h"
+#include "common/scratch_box.h"
 #include "config/file_io.h"
 #include "exchange/packet_records.h"
 #include "msgbase/box_files.h"
@@ -39,6 +41,7 @@
 namespace tolvara::routing_test {
 
 namespace fs = std::filesystem;
+using test_common::CaptureAppender;
 
 constexpr std::uint8_t kROOT = 1, kHB = 2, kK2 = 3, kMUN = 4, kGATE = 5, kOFF = 6, kLEAF = 7;
 
@@ -94,29 +97,12 @@ inline std::unique_ptr<NetDefinition> MakeNet(std::uint8_t own, const std::strin
   return net;
 }
 
-class CaptureAppender : public PacketAppender {
- public:
-  struct Item {
-    std::uint8_t from, to;
-    NetParRecord record;
-    std::string text;
-  };
-  void AppendToPacket(std::uint8_t from, std::uint8_t to, const NetParRecord& r,
-                      std::string_view text) override {
-    items.push_back({from, to, r, std::string(text)});
-  }
-  std::vector<Item> items;
-};
-
 // One box with its routing.
 class RoutingBox {
  public:
   RoutingBox(std::uint8_t own, const std::string& dir, FakeClock& clock, FakeConsole& console,
              const char* network = kNetwork)
-      : dirs(BoxDirs::InDirectory(dir)) {
-    std::vector<std::string> created;
-    std::string failed;
-    EXPECT_EQ(CreateEmptyBox(dirs, &created, &failed), 0) << failed;
+      : dirs(test_common::MakeEmptyBox(dir)) {
     fs::create_directories(dir + "Conf/");
     net = MakeNet(own, dirs.net, network);
     dnet = DeliveryNet::From(*net, nullptr);
@@ -163,12 +149,8 @@ class RoutingBox {
     delivery->Deliver(delivery->own_box(), r, text);
   }
 
-  std::vector<ParRecord> Personal() {
-    std::vector<ParRecord> out;
-    base->ResPar(kAreaPers);
-    while (auto r = base->NextPar()) out.push_back(*r);
-    return out;
-  }
+  // The personal messages; the area stays open for TextOf.
+  std::vector<ParRecord> Personal() { return test_common::AreaRecords(*base, kAreaPers); }
   std::string TextOf(ParRecord r) { return std::string(base->GetData(r)); }
 
   BoxDirs dirs;
@@ -189,30 +171,17 @@ class RoutingBox {
   std::unique_ptr<LocalEntry> entry;
 
  private:
-  struct None : LocalReceiver {
-    void Enter(const NetParRecord&, std::string_view) override {}
-  } none;
+  test_common::NoLocalReceiver none;
 
   void Wire() {
-    services.log_write = [this](std::string_view t) { log += t; };
-    services.log_line = [this](std::string_view t) { log += std::string(t) + "\n"; };
-    services.sysop_report = [this](std::string_view t) { sysop.emplace_back(t); };
-    services.report_line = [this](std::string_view t) {
-      sysop.emplace_back(t);
-      log += std::string(t) + "\n";
-    };
-    services.count_message = [this](char k, std::uint8_t f, std::uint8_t t, std::uint32_t n) {
-      counts.push_back(std::string(1, k) + std::to_string(f) + ">" + std::to_string(t) + ":" +
-                       std::to_string(n));
-    };
+    test_common::CaptureServices(services, log, sysop, counts);
     services.today = [] { return std::uint16_t{14684}; };  // Do 15.03.18
     services.minute_of_day = [] { return 18 * 60 + 32; };
   }
 };
 
 inline std::string ScratchDir(const char* tag) {
-  std::string tmpl = std::string("/tmp/routing-") + tag + "-XXXXXX";
-  return std::string(::mkdtemp(tmpl.data())) + "/";
+  return test_common::ScratchDir(std::string("routing-") + tag);
 }
 
 inline NetParRecord PersonalRecord(std::uint16_t serial, std::uint8_t box, std::uint8_t target,

@@ -59,8 +59,8 @@ class ThreeBoxes : public ::testing::Test {
     for (bool moved = true; moved;) {
       moved = false;
       for (auto& [b, box] : boxes_) {
-        auto items = std::move(box->appender.items);
-        box->appender.items.clear();
+        auto items = std::move(box->appender.appended);
+        box->appender.appended.clear();
         for (auto& it : items) {
           moved = true;
           boxes_[it.to]->Receive(b, it.record, it.text);
