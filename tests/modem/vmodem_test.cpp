@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/free_port.h"
 #include "modem/modem_fixture.h"
 #include "modem/vmodem.h"
 #include "platform/clock.h"
@@ -16,17 +17,7 @@
 namespace tolvara {
 namespace {
 
-int FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
+using test_common::FreePort;
 
 std::string Addr(int port) { return "127.0.0.1:" + std::to_string(port); }
 

@@ -1,16 +1,13 @@
 // The clock and protocol blocks over two virtual modems on loopback, in real
 // time: the line is much faster than a telephone modem, so an acknowledgement
 // can be back before the sender starts waiting for it.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <memory>
 #include <thread>
 
+#include "common/free_port.h"
 #include "connection/clock_sync.h"
 #include "connection/handshake_blocks.h"
 #include "log/log.h"
@@ -28,17 +25,7 @@
 namespace tolvara {
 namespace {
 
-int FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
+using test_common::FreePort;
 
 // One box on a virtual modem, with the real clock.
 struct ModemEnd {
