@@ -84,16 +84,7 @@ struct Log::Impl {
   // is shifted for a test would otherwise disagree with the kernel's stamp).
   void StampModificationTime() {
     if (path.empty()) return;
-    DateTime now = clock.Now();
-    std::tm tm{};
-    tm.tm_year = now.year - 1900;
-    tm.tm_mon = now.month - 1;
-    tm.tm_mday = now.day;
-    tm.tm_hour = now.hour;
-    tm.tm_min = now.minute;
-    tm.tm_sec = now.second;
-    tm.tm_isdst = -1;
-    std::time_t secs = std::mktime(&tm);
+    const std::time_t secs = LocalSecondsOf(clock.Now());
     if (secs == static_cast<std::time_t>(-1)) return;
     timespec times[2];
     times[0].tv_sec = 0;

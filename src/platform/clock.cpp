@@ -7,12 +7,9 @@
 
 namespace tolvara {
 
-DateTime SystemClock::Now() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  std::time_t secs = ts.tv_sec;
+bool LocalDateTimeOf(std::time_t secs, DateTime* out, int hundredth) {
   std::tm tm{};
-  localtime_r(&secs, &tm);
+  if (!localtime_r(&secs, &tm)) return false;
   DateTime t;
   t.year = tm.tm_year + 1900;
   t.month = tm.tm_mon + 1;
@@ -20,8 +17,29 @@ DateTime SystemClock::Now() {
   t.hour = tm.tm_hour;
   t.minute = tm.tm_min;
   t.second = tm.tm_sec > 59 ? 59 : tm.tm_sec;
-  t.hundredth = static_cast<int>(ts.tv_nsec / 10000000);
+  t.hundredth = hundredth;
   t.weekday = tm.tm_wday;
+  *out = t;
+  return true;
+}
+
+std::time_t LocalSecondsOf(const DateTime& t) {
+  std::tm tm{};
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
+DateTime SystemClock::Now() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  DateTime t;
+  LocalDateTimeOf(ts.tv_sec, &t, static_cast<int>(ts.tv_nsec / 10000000));
   return t;
 }
 
@@ -32,15 +50,7 @@ void SystemClock::SleepMs(std::uint32_t ms) {
 }
 
 bool SystemClock::SetLocalTime(const DateTime& t, std::string* error) {
-  std::tm tm{};
-  tm.tm_year = t.year - 1900;
-  tm.tm_mon = t.month - 1;
-  tm.tm_mday = t.day;
-  tm.tm_hour = t.hour;
-  tm.tm_min = t.minute;
-  tm.tm_sec = t.second;
-  tm.tm_isdst = -1;
-  std::time_t secs = mktime(&tm);
+  const std::time_t secs = LocalSecondsOf(t);
   if (secs == static_cast<std::time_t>(-1)) {
     if (error) *error = "invalid time";
     return false;

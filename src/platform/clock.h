@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace tolvara {
@@ -47,5 +48,14 @@ class SystemClock : public Clock {
 
 // Fills in the weekday of a date (Gregorian). Used by clocks that are set by hand.
 int WeekdayOf(int year, int month, int day);
+
+// The local date and time of a moment (seconds since the epoch), a leap second
+// read as second 59, with weekday and the given hundredth. False when the C
+// library cannot break the moment down (*out is then untouched).
+bool LocalDateTimeOf(std::time_t secs, DateTime* out, int hundredth = 0);
+
+// The moment of a local date and time (daylight saving as the C library finds
+// it; hundredth and weekday are not used); -1 when there is no such moment.
+std::time_t LocalSecondsOf(const DateTime& t);
 
 }  // namespace tolvara

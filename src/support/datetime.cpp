@@ -160,16 +160,8 @@ std::string FileTimeText(std::uint32_t packed) {
 bool FileDosDateTime(const std::string& path, std::uint32_t* packed) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return false;
-  std::time_t secs = st.st_mtime;
-  std::tm tm{};
-  if (!localtime_r(&secs, &tm)) return false;
   DateTime t;
-  t.year = tm.tm_year + 1900;
-  t.month = tm.tm_mon + 1;
-  t.day = tm.tm_mday;
-  t.hour = tm.tm_hour;
-  t.minute = tm.tm_min;
-  t.second = tm.tm_sec > 59 ? 59 : tm.tm_sec;
+  if (!LocalDateTimeOf(st.st_mtime, &t)) return false;
   *packed = PackDosDateTime(t);
   return true;
 }
