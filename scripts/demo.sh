@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Runs the demo: builds the programs, sets up box HB of the sample network
-# (examples/network.tln) with tlnet and vusk, posts a message, runs tolvara in
-# EXPORT mode (Phase 0: the export of the new local message) and then in IMPORT
-# mode, and shows the box's log and the sysop's report message.
+# The demo: a network of four boxes on three levels on this machine, each box a
+# tolvara with a virtual modem on its own loopback port. netsim builds the boxes
+# (tlnet, vusk), posts two public messages and a personal one, and runs one
+# night of every box at once under libfaketime with a timetable of minutes;
+# then it prints which message reached which box, the connections made and the
+# failures the sysop reports name. Takes about three minutes.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -11,42 +13,15 @@ build=${TOLVARA_BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DTOLVARA_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target tolvara tlnet vusk
 
-tolvara=$here/$build/tolvara
-tlnet=$here/$build/tools/tlnet/tlnet
+work=$here/$build/demo-net
+echo
+echo "== Netz aus scripts/netsim-demo.json in $work (eine Nacht, etwa drei Minuten)"
+python3 scripts/netsim.py scripts/netsim-demo.json --build "$build" --workdir "$work"
+
+echo
+echo "== Sysop-Report der Box HB (Nachricht an den Sysop)"
 vusk=$here/$build/tools/vusk/vusk
-
-box=$here/$build/demo/HB
-rm -rf "$box"
-mkdir -p "$box"
-cd "$box"
-
+nr=$("$vusk" --dir "$work/HB/VUSK" list P | awk '$2 == "P" { n = $1 } END { print n }')
+[ -n "$nr" ] && "$vusk" --dir "$work/HB/VUSK" read P "$nr"
 echo
-echo "== box HB of the sample network: net definition and an empty mailbox"
-"$tlnet" build "$here/examples/network.tln" HB VUSK/NET
-"$vusk" init VUSK
-"$vusk" --dir VUSK user add Hanna Sysop
-"$vusk" --dir VUSK group add TOLVARA.INFO
-"$vusk" --dir VUSK post --from 1 --group TOLVARA.INFO --subject "Hallo Netz" \
-  --text "Erste Mitteilung aus Bremen"
-
-echo
-echo "== tolvara --version"
-"$tolvara" --version
-
-echo
-echo "== tolvara EXPORT (Phase 0), then tolvara IMPORT"
-"$tolvara" EXPORT </dev/null
-echo "exit code $?"
-"$tolvara" IMPORT </dev/null
-echo "exit code $?"
-
-echo
-echo "== $box/VUSK/NET/Tolvara.Log"
-iconv -f CP437 -t UTF-8 VUSK/NET/Tolvara.Log | tr -d '\r'
-
-echo
-echo "== the sysop's report messages (personal area)"
-"$vusk" --dir VUSK list P
-echo
-echo "== the first report message"
-"$vusk" --dir VUSK read P 1
+echo "Die Boxen liegen in $work/<BOX>/ (Log: VUSK/NET/Tolvara.Log, Ausgabe: night1.out)."

@@ -187,6 +187,12 @@ class Network:
             self._run([self.vusk, "init", box.vusk_dir])
             for name in os.listdir(os.path.join(netroot, box.name)):
                 shutil.copy(os.path.join(netroot, box.name, name), box.net_dir)
+            # The box's own net configuration, which the export publishes.
+            os.makedirs(os.path.join(box.net_dir, "Conf"), exist_ok=True)
+            with open(os.path.join(box.net_dir, "Conf", box.name + ".CNF"), "w",
+                      encoding="cp437", newline="\r\n") as f:
+                f.write("; Netzkonfiguration der Box %s (netsim)\n%s %s\n"
+                        % (box.name, box.name, box.phone))
             shutil.copy(os.path.join(SOURCE_DIR, "examples", "ZMODEM.BAT"), box.net_dir)
             os.chmod(os.path.join(box.net_dir, "ZMODEM.BAT"), 0o755)
             box.users = list((users or {}).get(box.name, [])) or ["Sys Op"]
@@ -203,6 +209,10 @@ class Network:
                     have += 1
                 self.vusk_cmd(box, "group", "add", name)
         self.write_configs(start_minute)
+        # A box's first export takes what its base holds as already sent: run it
+        # once now, so that the test messages posted next are new.
+        for box in self.boxes.values():
+            self._run([self.tolvara, "EXPORT"], cwd=box.dir)
 
     def _group_count(self, box):
         out = self.vusk_cmd(box, "group", "list")
@@ -229,7 +239,9 @@ class Network:
             "ModemLog := TRUE",
             # The machine's clock is never set by a simulated box.
             "UhrStellen := 'NEIN'",
-            "CallDelay := 5",
+            # A box that has just called upward sits CallDelay seconds in phase 2
+            # and turns away the call from above that comes meanwhile.
+            "CallDelay := 0",
             "FehlerBusy := 5",
             "FehlerVerbindung := 25",
             # The caller reads the called box's init block soon, before that box
