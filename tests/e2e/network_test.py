@@ -21,6 +21,7 @@ take-over of a call answered by `vusk answer`.
 import datetime
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -65,8 +66,9 @@ def day(offset):
 class NightsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory(prefix="tlnet_")
-        net = netsim.Network(os.path.join(cls.tmp.name, "net"), TREE, build_dir=BUILD_DIR,
+        # Kept after a failure (and with TOLVARA_KEEP_NET) for a look at the logs.
+        cls.tmp = tempfile.mkdtemp(prefix="tlnet_")
+        net = netsim.Network(os.path.join(cls.tmp, "net"), TREE, build_dir=BUILD_DIR,
                              base_port=base_port(0))
         net.build(users=USERS)
         net.post("pub-A1", "A1", group="TOLVARA.INFO", subject="Hallo aus A1")
@@ -91,9 +93,8 @@ class NightsTest(unittest.TestCase):
     def tearDownClass(cls):
         if os.environ.get("TOLVARA_KEEP_NET"):
             print("boxes kept in", cls.net.workdir, file=sys.stderr)
-            cls.tmp.cleanup = lambda: None
         else:
-            cls.tmp.cleanup()
+            shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def new_reports(self, box):
         """The report messages of night 2 only."""
@@ -181,6 +182,7 @@ class ManualModesTest(unittest.TestCase):
         started = time.monotonic()
         r = subprocess.run(cmd, cwd=b.dir, env=env, stdin=subprocess.DEVNULL,
                            capture_output=True, timeout=timeout)
+        self.last_output = r.stdout.decode("utf-8", errors="replace")
         return r.returncode, time.monotonic() - started
 
     def log_after(self, box, marker):
@@ -207,6 +209,18 @@ class ManualModesTest(unittest.TestCase):
         self.assertNotIn("TimeOut!", log)
         self.assertIn("regul\u00e4r beendet", log)
         self.assertLess(seconds, 90)
+
+    def test_a_deadline_after_midnight_is_kept(self):
+        # 00:01 given at 23:59:45 is tomorrow's minute 1441; the wait ends once
+        # 00:01 has passed, on the next day.
+        code, seconds = self.run_box("HB", "/e:AC", "/t:00:01", clock="23:59:45")
+        self.assertEqual(code, 0)
+        out = self.last_output.replace("\r", "")
+        self.assertIn("Zeit-Limit: - 00:01. Es ist 23:59:4", out)
+        self.assertNotIn("TimeOut!", out)
+        self.assertIn("Tolvara regul", out)
+        self.assertGreater(seconds, 120 - 15)
+        self.assertLess(seconds, 180)
 
     def test_calling_a_box_that_does_not_answer_ends_at_its_deadline(self):
         # Nobody listens on AC's line: BUSY costs 5 % a try; the deadline ends
