@@ -31,7 +31,7 @@
 #include "msgbase/box_files.h"
 #include "msgbase/message_base.h"
 #include "platform/clock.h"
-#include "platform/console.h"
+#include "platform/null_console.h"
 #include "reports/sysop_report.h"
 #include "routing/deliver.h"
 #include "routing/local_entry.h"
@@ -47,19 +47,6 @@ constexpr int kPacket = 50000;
 constexpr int kPublicBefore = 10000;
 constexpr int kPersonalBefore = 50000;
 constexpr std::uint8_t kOwn = 5, kSender = 1, kLinkA = 7, kLinkB = 9, kWriter = 12;
-
-class NullConsole : public Console {
- public:
-  void Write(std::string_view) override {}
-  void SetReservedLines(int) override {}
-  int ReservedLines() const override { return 0; }
-  void WriteReserved(int, int, std::string_view) override {}
-  void RestoreLayout() override {}
-  void Clear() override {}
-  std::optional<int> PollKey() override { return std::nullopt; }
-  std::optional<std::string> ReadLine() override { return std::nullopt; }
-  bool HasKeyboard() const override { return false; }
-};
 
 std::string Text(int i) {
   std::string t = "VON: Eva Kuhn @ FAR (Mo, 12.03.18 18:32)\rAN: Technik\rMID: " +

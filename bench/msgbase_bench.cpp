@@ -14,26 +14,13 @@
 #include "msgbase/message_base.h"
 #include "msgbase/msg_index.h"
 #include "platform/clock.h"
-#include "platform/console.h"
+#include "platform/null_console.h"
 
 namespace tolvara {
 namespace {
 
 constexpr int kAreaSize = 60000;
 constexpr std::uint8_t kOwn = 9;
-
-class NullConsole : public Console {
- public:
-  void Write(std::string_view) override {}
-  void SetReservedLines(int) override {}
-  int ReservedLines() const override { return 0; }
-  void WriteReserved(int, int, std::string_view) override {}
-  void RestoreLayout() override {}
-  void Clear() override {}
-  std::optional<int> PollKey() override { return std::nullopt; }
-  std::optional<std::string> ReadLine() override { return std::nullopt; }
-  bool HasKeyboard() const override { return false; }
-};
 
 MsgId IdOf(int k) { return MsgId{static_cast<std::uint16_t>(k % 65000 + 1), static_cast<std::uint8_t>(1 + k / 65000 + (k % 7))}; }
 

@@ -3,6 +3,7 @@
 #include "msgbase/box_files.h"
 #include "msgbase/message_base.h"
 #include "platform/clock.h"
+#include "platform/null_console.h"
 #include "support/strings.h"
 #include "util/fatal.h"
 #include "util/grouplist.h"
@@ -50,7 +51,7 @@ int UserAdd(Context& ctx, Args& args) {
 
 int UserList(Context& ctx, Args& args) {
   args.ExpectCount(0, 0, "user list");
-  QuietConsole console;
+  NullConsole console;  // vusk prints its own results
   SystemClock clock;
   MessageBase base(console, clock, [](std::string_view l) { Err(std::string(l) + "\n"); },
                    MsgBaseSettings::InDirectory(ctx.dir));

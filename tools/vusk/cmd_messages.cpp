@@ -9,6 +9,7 @@
 #include "msgbase/box_files.h"
 #include "msgbase/message_base.h"
 #include "platform/clock.h"
+#include "platform/null_console.h"
 #include "support/datetime.h"
 #include "support/strings.h"
 #include "util/grouplist.h"
@@ -35,7 +36,7 @@ int NumberArg(const std::string& a, const char* what) {
 // One base per command, kept open for its duration (a single operation of the
 // mailbox program), closed at the end.
 struct OpenBase {
-  QuietConsole console;
+  NullConsole console;  // vusk prints its own results
   SystemClock clock;
   MessageBase base;
   explicit OpenBase(const Context& ctx)

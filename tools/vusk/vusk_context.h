@@ -10,27 +10,12 @@
 #include <vector>
 
 #include "msgbase/box_files.h"
-#include "platform/console.h"
 
 namespace tolvara::vusk {
 
 // Thrown for a usage or input error; main prints it and exits with 2.
 struct UsageError {
   std::string text;
-};
-
-// A console that shows nothing: vusk prints its own results.
-class QuietConsole : public Console {
- public:
-  void Write(std::string_view) override {}
-  void SetReservedLines(int) override {}
-  int ReservedLines() const override { return 0; }
-  void WriteReserved(int, int, std::string_view) override {}
-  void RestoreLayout() override {}
-  void Clear() override {}
-  std::optional<int> PollKey() override { return std::nullopt; }
-  std::optional<std::string> ReadLine() override { return std::nullopt; }
-  bool HasKeyboard() const override { return false; }
 };
 
 struct Context {
