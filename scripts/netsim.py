@@ -224,38 +224,40 @@ class Network:
 
     def write_config(self, box, start_minute, extra=None):
         times = timetable(box.level, self.depth, start_minute, self.step)
-        lines = [
-            "; written by netsim: box %s, level %d" % (box.name, box.level),
-            "ModemDa := TRUE",
-            "ModemPorts := 1",
-            "ModemPort := 0",
-            "ComPort := 1",
-            "Port0.Device := 'vmodem:127.0.0.1:%d'" % box.port,
-            "VModemConnect := 'CONNECT 38400'",
-            "ConnectString4 := 'CONNECT 38400*'",
-            "ConnectBaud4 := 38400",
-            "ModemInit1 := 'E1 V1 S0=0'",
-            "MaxConnectWait := 30",
-            "ModemLog := TRUE",
+        values = {
+            "ModemDa": "TRUE",
+            "ModemPorts": "1",
+            "ModemPort": "0",
+            "ComPort": "1",
+            "Port0.Device": "'vmodem:127.0.0.1:%d'" % box.port,
+            "VModemConnect": "'CONNECT 38400'",
+            "ConnectString4": "'CONNECT 38400*'",
+            "ConnectBaud4": "38400",
+            "ModemInit1": "'E1 V1 S0=0'",
+            "MaxConnectWait": "30",
+            "ModemLog": "TRUE",
             # The machine's clock is never set by a simulated box.
-            "UhrStellen := 'NEIN'",
+            "UhrStellen": "'NEIN'",
             # A box that has just called upward sits CallDelay seconds in phase 2
             # and turns away the call from above that comes meanwhile.
-            "CallDelay := 0",
-            "FehlerBusy := 5",
-            "FehlerVerbindung := 25",
+            "CallDelay": "0",
+            "FehlerBusy": "5",
+            "FehlerVerbindung": "25",
             # The caller reads the called box's init block soon, before that box
             # has packed and greets again (the take-over announces packing).
-            "InitToNetDelay := 500",
-        ]
+            "InitToNetDelay": "500",
+        }
         for n in box.neighbours():
             other = self.boxes[n]
-            lines.append("VModem.Nummer.%s := '127.0.0.1:%d'" % (other.phone, other.port))
+            values["VModem.Nummer." + other.phone] = "'127.0.0.1:%d'" % other.port
         keys = ["AnfangSenden", "EndeVonUnten", "EndeNachOben", "EndeVonOben", "EndeNachUnten"]
         for k, m in zip(keys, times):
-            lines.append("%s := '%s'" % (k, hhmm(m)))
-        for k, v in list(self.settings.items()) + list((extra or {}).items()):
-            lines.append("%s := %s" % (k, v))
+            values[k] = "'%s'" % hhmm(m)
+        # The scenario's settings and `extra` replace these.
+        values.update(self.settings)
+        values.update(extra or {})
+        lines = ["; written by netsim: box %s, level %d" % (box.name, box.level)]
+        lines += ["%s := %s" % kv for kv in values.items()]
         with open(os.path.join(box.dir, "tolvara.cfg"), "w", encoding="cp437",
                   newline="\r\n") as f:
             f.write("\n".join(lines) + "\n")

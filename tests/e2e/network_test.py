@@ -223,8 +223,9 @@ class ManualModesTest(unittest.TestCase):
         self.assertLess(seconds, 180)
 
     def test_calling_a_box_that_does_not_answer_ends_at_its_deadline(self):
-        # Nobody listens on AC's line: BUSY costs 5 % a try; the deadline ends
-        # the calls long before 100 %.
+        # Nobody listens on AC's line: BUSY costs 5 % a try, a try every few
+        # seconds; the deadline ends the calls long before 100 %.
+        self.net.write_config(self.net.boxes["HB"], 3 * 60, extra={"CallDelay": "5"})
         code, seconds = self.run_box("HB", "AC", "/t:13:51", clock="13:50:40")
         self.assertEqual(code, 0)
         log = self.log_after("HB", "Mache Anruf(e) nach AC")
