@@ -86,6 +86,8 @@ class NightsTest(unittest.TestCase):
         }
         net.mark_read("B1", "Post fuer Bernd")
         net.post("pub-A2", "A2", group="TOLVARA.INFO", subject="Zweite Nacht aus A2")
+        # B tries B2 all through its phase 4: a busy line costs it 1 % a try.
+        net.write_config(net.boxes["B"], 3 * 60, extra={"FehlerBusy": "1"})
         cls.codes2 = net.night(day(2), dead=["B2"])
         print(net.summary(), file=sys.stderr)
 
@@ -146,12 +148,14 @@ class NightsTest(unittest.TestCase):
     def test_a_box_that_does_not_answer_is_reported_and_the_rest_gets_its_mail(self):
         report = "\n".join(self.new_reports("B"))
         self.assertRegex(report, r"\d\d:\d\d Minuten gewartet\. Kein Anruf von VUSK B2 erhalten!")
-        self.assertTrue("Keine Verbindung zu VUSK B2 bekommen!" in report
-                        or "VUSK B2 nicht erreicht!" in report, report)
+        self.assertIn("Keine Verbindung zu VUSK B2 bekommen!", report)
         # Every dial to B2 cost B its percentage.
-        costs = [int(c) for c in re.findall(r"Anruf-Err: [^\n]*?Fehlerkosten: (\d+)%",
-                                            self.net.log_text("B"))]
-        self.assertTrue(costs and costs[-1] > 0, costs)
+        costs = [int(c) for c in re.findall(
+            r"Anwahl von VUSK B2,\n[\d:]{8}>Anruf-Err: BUSY, Fehlerkosten: (\d+)%",
+            self.net.log_text("B"))]
+        self.assertGreater(len(costs), 1)
+        self.assertEqual(costs, sorted(costs))
+        self.assertLess(costs[-1], 100)
         where = {m["label"]: w for m, w in self.net.arrivals()}["pub-A2"]
         self.assertEqual(sorted(where), sorted(b for b in ALL if b != "B2"))
 
