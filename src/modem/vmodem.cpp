@@ -66,6 +66,7 @@ VModem::VModem(Clock& clock, VModemOptions options) : clock_(clock), options_(st
 VModem::VModem(Clock& clock, VModemOptions options, int connected_fd)
     : VModem(clock, std::move(options)) {
   call_fd_ = connected_fd;
+  check_inherited_line_ = true;
   call_ = Call::kConnected;
   mode_ = Mode::kData;
   last_data_ms_ = NowMs();
@@ -84,9 +85,15 @@ std::int64_t VModem::NowMs() {
 
 bool VModem::Init(std::string* error) {
   if (active_) return true;
-  if (call_ == Call::kConnected && mode_ == Mode::kData && !tcp::IsConnectedStream(call_fd_)) {
-    if (error) *error = "vmodem: descriptor " + std::to_string(call_fd_) + " is no connected line";
-    return false;
+  // Only a handed-over descriptor is checked. A call of our own whose far end
+  // hung up while the transfer program had the line is a lost carrier, which
+  // the poll below reports; it is no reason to refuse the port.
+  if (check_inherited_line_) {
+    if (!tcp::IsConnectedStream(call_fd_)) {
+      if (error) *error = "vmodem: descriptor " + std::to_string(call_fd_) + " is no connected line";
+      return false;
+    }
+    check_inherited_line_ = false;
   }
   if (listen_fd_ < 0 && !options_.listen_address.empty()) {
     std::string host;

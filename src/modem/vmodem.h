@@ -121,6 +121,7 @@ class VModem : public SerialPort {
   Mode mode_ = Mode::kCommand;
   Call call_ = Call::kNone;
   int call_fd_ = -1;
+  bool check_inherited_line_ = false;  // the first Init checks a handed-over line
   int listen_fd_ = -1;
   std::int64_t next_listen_try_ms_ = 0;
   std::int64_t deadline_ms_ = 0;     // dialling / answering give up at this time

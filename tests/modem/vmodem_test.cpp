@@ -246,6 +246,31 @@ TEST_F(VModemTest, ReleasedLineIsTheChildsAndTakenOverCallsWork) {
   EXPECT_EQ(taker.ReceiveByte(), 'x');
 }
 
+TEST_F(VModemTest, FarEndGoneWhileTheChildHasTheLineIsALostCarrier) {
+  // The far end is cut off (a reset, as when its program is killed) while the
+  // transfer program has the line: taking the port back must work, and the call
+  // is over.
+  Dte b(clock_, Addr(port_b_), &book_);
+  b.Send("ATS0=1\r");
+  b.ReadUntil("OK\r\n");
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port_b_));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_NE(b.ReadUntil("CONNECT 38400\r\n").find("CONNECT 38400"), std::string::npos);
+  b.modem.Deinit();
+  linger cut{1, 0};
+  setsockopt(s, SOL_SOCKET, SO_LINGER, &cut, sizeof cut);
+  close(s);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::string error;
+  ASSERT_TRUE(b.modem.Init(&error)) << error;
+  EXPECT_NE(b.ReadUntil("NO CARRIER\r\n").find("NO CARRIER"), std::string::npos);
+  EXPECT_FALSE(b.modem.Status().carrier_detect);
+}
+
 TEST(VModemInherited, RefusesADescriptorThatIsNoLine) {
   SystemClock clock;
   VModem m(clock, VModemOptions{}, dup(0) >= 0 ? 9999 : 9999);
