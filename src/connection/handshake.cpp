@@ -85,7 +85,12 @@ void Handshake::SendInit(std::string_view tail) {
 
 bool Handshake::ReadInit(std::uint8_t* peer) {
   std::vector<std::uint8_t> data;
-  while (data.size() < kInitReadMax && line_.LineByteReady()) data.push_back(line_.LineReadByte());
+  while (data.size() < kInitReadMax && line_.LineByteReady()) {
+    // A lost carrier ends the read at once: what the modem says then ("NO
+    // CARRIER") is no init, and every byte of it would cost a carrier poll.
+    if (!line_.CarrierOn) break;
+    data.push_back(line_.LineReadByte());
+  }
   if (!line_.CarrierOn) {
     log_.Write("!Carrier wech!");
     return false;

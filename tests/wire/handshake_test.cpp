@@ -357,6 +357,36 @@ TEST_F(HandshakeTest, NumberReachingAnotherBoxTwiceIsAWrongConfiguration) {
   EXPECT_TRUE(a_->transfers.empty());
 }
 
+TEST_F(HandshakeTest, CallerGoneWhileTheCalledSideReadsInitsEndsAtOnce) {
+  // The caller hangs up while the called side repeats its init; the modem then
+  // reports NO CARRIER. The called side must give up at the carrier loss, not
+  // read on byte by byte (each read of a line without carrier polls for 2 s).
+  Make();
+  const std::string init = BuildInitBlock(InitIdentity("AC", kAC), 2, 60, "");
+  std::uint64_t cut_at = 0;
+  std::uint64_t done_at = 0;
+  RunBoth(
+      world_,
+      [&] {
+        a_->clock.SleepMs(3500);  // between the called side's first two reads
+        a_->line.LineSendText(init + init);
+        a_->clock.SleepMs(1000);  // while it repeats its own init
+        a_->line.LineSendText(init + init);
+        wire_.Cut();
+        wire_.Inject(1, "\r\nNO CARRIER\r\n");
+        cut_at = world_.now_ms();
+      },
+      [&] {
+        called_result_ = b_->handshake.HandshakeAsCalled(false, &peer_);
+        done_at = world_.now_ms();
+      });
+  EXPECT_EQ(called_result_, kHandshakeFailed);
+  EXPECT_TRUE(Has(b_->text(), "Verbindung mit VUSK AC")) << b_->text();
+  EXPECT_TRUE(Has(b_->text(), "!Carrier wech!")) << b_->text();
+  // Virtual time: a carrier poll or two after the cut, not one per byte waiting.
+  EXPECT_LE(done_at - cut_at, 6000u) << b_->text();
+}
+
 TEST_F(HandshakeTest, PlainTextCallerIsNoTolvara) {
   // A person with a terminal program calls the box: the called side sends its
   // carriage returns and finds no init block.
