@@ -314,7 +314,7 @@ class Network:
 
     # ---- running ----------------------------------------------------------
 
-    def faketime_spec(self, date, clock):
+    def faketime_offset(self, date, clock):
         """A libfaketime offset that puts the clock at `date` `clock` now.
 
         An offset, not an absolute start, so the children (packer, transfer)
@@ -325,7 +325,7 @@ class Network:
 
     def night(self, date, clock="02:59:40", dead=(), args=(), timeout=900):
         """One night run of every box not in `dead`, all at once."""
-        spec = self.faketime_spec(date, clock)
+        offset = self.faketime_offset(date, clock)
         procs = {}
         env = dict(os.environ)
         env.pop("COMSPEC", None)
@@ -335,7 +335,7 @@ class Network:
                 continue
             out = open(os.path.join(box.dir, "night%d.out" % (len(self.nights) + 1)), "wb")
             procs[box.name] = (subprocess.Popen(
-                ["faketime", "-f", spec, self.tolvara, *args], cwd=box.dir, env=env,
+                ["faketime", "-f", offset, self.tolvara, *args], cwd=box.dir, env=env,
                 stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT), out)
         started = time.monotonic()
         codes = {}

@@ -16,7 +16,7 @@
 namespace tolvara {
 namespace {
 
-// The spec's byte-wise CRC, written out again as the reference.
+// The byte-wise CRC of the link layer, written out again as the reference.
 std::uint16_t ReferenceCrc(const std::string& s) {
   std::uint16_t crc = 0;
   for (unsigned char c : s) {
