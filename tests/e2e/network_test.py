@@ -180,7 +180,7 @@ class ManualModesTest(unittest.TestCase):
         b = self.net.boxes[box]
         cmd = [self.net.tolvara, *args]
         if clock:
-            cmd = ["faketime", "-f", self.net.faketime_spec(day(1), clock), *cmd]
+            cmd = ["faketime", "-f", self.net.faketime_offset(day(1), clock), *cmd]
         env = dict(os.environ)
         env.pop("COMSPEC", None)
         started = time.monotonic()
