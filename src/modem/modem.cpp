@@ -119,6 +119,7 @@ bool Modems::ClassifyChar(std::uint8_t c) {
   if (s_.ModemLog) modem_log_.Line(CurrentModem, '<', text);
   Classification k = ClassifyLine(text, LastCommand, s_.Connect, current().Patterns);
   ModemResponse = k.Class;
+  connect_line_ = k.Class == RespConnect;
   if (k.Class == RespConnect) {
     ConnectText = text.substr(0, 80);
     ConnectIndex = k.ConnectIndex;
@@ -185,6 +186,9 @@ void Modems::ModemPollResponses() {
         return;
       }
       if (ModemResponse != RespNone) left = ModemResponse;
+      // The line ends with the carriage return of CONNECT: what follows is the
+      // far end's (a mailbox greets at once) and stays for the connection.
+      if (connect_line_) return;
     }
     fossil_.FossilStatus(port);
   }

@@ -152,6 +152,7 @@ class Modems {
   PhoneBook phone_book_;
   bool has_vmodem_ = false;
   ResponseLineBuffer response_line_;
+  bool connect_line_ = false;  // the line just completed matched the connect table
   std::int32_t online_clock_start_ = 0;
   int monitor_column_[kMaxModems + 1] = {1, 1, 1, 1};
 };

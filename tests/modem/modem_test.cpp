@@ -116,6 +116,26 @@ TEST_F(ModemTest, DialResults) {
   }
 }
 
+// A mailbox that greets at once: the greeting comes right behind CONNECT, often
+// in the same read. It belongs to the call, not to the dial.
+TEST_F(ModemTest, GreetingRightAfterConnectStaysOnTheLine) {
+  const char* greetings[] = {
+      "VUSK HB - Mailbox\r\n",
+      "VUSK HB - Mailbox\r\nNO CARRIER\r\nBUSY\r\nBENUTZER-Name: ",
+  };
+  for (const char* greeting : greetings) {
+    SCOPED_TRACE(greeting);
+    Start(kOneModem);
+    port().carrier = [] { return true; };
+    port().script = DialScript(std::string("\r\nCONNECT 2400\r") + greeting);
+    modems().ModemActivate(true);
+    EXPECT_EQ(modems().ModemDial("123"), kDialConnected);
+    EXPECT_EQ(modems().DialResponseText, "CONNECT 2400");
+    EXPECT_EQ(modems().ConnectBaud, 2400);
+    EXPECT_EQ(std::string(port().input.begin(), port().input.end()), greeting);
+  }
+}
+
 TEST_F(ModemTest, ConnectEntryGivesSpeedAndCompactText) {
   Start(kOneModem + std::string("ConnectString4 := 'CONNECT 14400*'\nConnectBaud4 := 14400\n"));
   port().carrier = [] { return true; };
