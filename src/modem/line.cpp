@@ -143,6 +143,9 @@ bool Line::CarrierPoll(bool for_output) {
 }
 
 void Line::CarrierLost() {
+  // The call is over: later polls must not wait for the carrier again, or every
+  // byte still to be read (the modem's NO CARRIER) would cost seconds.
+  CarrierExpected = false;
   LineDeadline = -1;
   CarrierOn = false;
   fossil_.FossilLineStatus.carrier_detect = false;

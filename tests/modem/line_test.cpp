@@ -85,6 +85,24 @@ TEST_F(LineTest, CarrierOffForMoreThanTwoSecondsEndsTheCall) {
   EXPECT_FALSE(port_->dtr.back());  // GetCallWithDTR drops DTR on the loss
 }
 
+// After the loss the modem still has its NO CARRIER text (and maybe the far end's
+// last words) in the buffer; reading them must not wait for the carrier again.
+TEST_F(LineTest, LostCarrierIsNotAwaitedAgainForEveryByte) {
+  line_.CarrierExpected = true;
+  line_.CallEnded = false;
+  port_->carrier = [] { return false; };
+  port_->Push("bye\r\nNO CARRIER\r\n");
+  line_.CarrierPoll(false);
+  EXPECT_TRUE(line_.CallEnded);
+  EXPECT_FALSE(line_.CarrierExpected);
+  const std::uint32_t lost = TickCount(clock_);
+  std::string rest;
+  while (line_.LineByteReady()) rest += static_cast<char>(line_.LineReadByte());
+  EXPECT_EQ(rest, "bye\r\nNO CARRIER\r\n");
+  EXPECT_EQ(TickCount(clock_), lost);  // no carrier waits on the fake clock
+  EXPECT_FALSE(line_.CarrierOn);
+}
+
 TEST_F(LineTest, FlickeringCarrierIsGivenUpAfterFiveAttempts) {
   line_.CarrierExpected = true;
   line_.CallEnded = false;
