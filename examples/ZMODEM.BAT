@@ -96,8 +96,13 @@ case "$verb" in
     exit 1
     ;;
   rz)
-    # Nothing of an earlier attempt may stay behind under the expected name.
+    # Nothing of an earlier attempt may stay behind under the expected name, nor
+    # the partial file of a receive that was cut off (power cut, kill) before it
+    # could clean up after itself.
     rm -f "$file"
+    for d in ./.rz.*; do
+      if [ -d "$d" ]; then rm -rf "$d"; fi
+    done
     tmp=$(mktemp -d ./.rz.XXXXXX) || exit 1
     trap 'rm -rf "$tmp"' EXIT
     if [ "$mode" = --xmodem ]; then

@@ -7,119 +7,14 @@ through ZMODEM.BAT, hang up and distribute. A call to a box whose line nobody
 answers costs its error percentage and is reported.
 """
 import os
-import shutil
-import socket
-import subprocess
+import re
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from boxdir import tolvara_binary, tool_binary  # noqa: E402
+from callbox import HB_PHONE, CallBox, free_port, programs_there  # noqa: E402
 from e2e_test import BoxTest  # noqa: E402
-
-SOURCE = os.environ.get("TOLVARA_SOURCE_DIR",
-                        os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-NETWORK = os.path.join(SOURCE, "examples", "network.tln")
-ZMODEM_BAT = os.path.join(SOURCE, "examples", "ZMODEM.BAT")
-HB_PHONE = "0421-220815"
-
-CONFIG = """\
-ModemDa := TRUE
-ModemPorts := 1
-ModemPort := 0
-ComPort := 1
-Port0.Device := 'vmodem:127.0.0.1:{port}'
-VModemConnect := 'CONNECT 38400'
-{phone_book}
-ModemInit1 := 'E1 V1 S0=0'
-ConnectString4 := 'CONNECT 38400*'
-ConnectBaud4 := 38400
-ModemLog := TRUE
-UhrStellen := 'NEIN'
-{extra}
-"""
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-class CallBox:
-    """A box directory of the sample network made with tlnet and vusk."""
-
-    def __init__(self, root, name, port, phone_book="", extra=""):
-        self.name = name
-        self.dir = os.path.join(root, name)
-        self.net_dir = os.path.join(self.dir, "VUSK", "NET")
-        os.makedirs(self.net_dir)
-        tlnet, vusk = tool_binary("tlnet"), tool_binary("vusk")
-        subprocess.run([tlnet, "build", NETWORK, name, self.net_dir], check=True,
-                       capture_output=True)
-        self.vusk(vusk, "init", "VUSK", plain=True)
-        self.vusk(vusk, "user", "add", "Sysop", name)
-        self.vusk(vusk, "group", "add", "TOLVARA.INFO")
-        self.vusk_tool = vusk
-        bat = os.path.join(self.net_dir, "ZMODEM.BAT")
-        shutil.copy(ZMODEM_BAT, bat)
-        os.chmod(bat, 0o755)
-        with open(os.path.join(self.dir, "tolvara.cfg"), "w", encoding="cp437",
-                  newline="\r\n") as f:
-            f.write(CONFIG.format(port=port, phone_book=phone_book, extra=extra))
-
-    def vusk(self, tool, *args, plain=False):
-        cmd = [tool, *args] if plain else [tool, "--dir", "VUSK", *args]
-        return subprocess.run(cmd, cwd=self.dir, check=True, capture_output=True).stdout
-
-    def first_run(self):
-        """The box's first export takes its base as already sent (a newly set up box
-        does not flood the network with old mail): only what is posted later goes."""
-        r = subprocess.run([tolvara_binary(), "Export"], cwd=self.dir, stdin=subprocess.DEVNULL,
-                           capture_output=True)
-        assert r.returncode == 0, r.stdout.decode("cp437", "replace")
-
-    def post(self, subject, text):
-        self.vusk(self.vusk_tool, "post", "--from", "1", "--group", "TOLVARA.INFO",
-                  "--subject", subject, "--text", text)
-
-    def public_list(self):
-        return self.vusk(self.vusk_tool, "list", "A").decode("cp437", "replace")
-
-    def start(self, *args):
-        env = dict(os.environ)
-        env.pop("COMSPEC", None)
-        self.out = open(os.path.join(self.dir, "stdout.txt"), "wb")
-        return subprocess.Popen([tolvara_binary(), *args], cwd=self.dir, env=env,
-                                stdin=subprocess.DEVNULL, stdout=self.out,
-                                stderr=subprocess.STDOUT)
-
-    def log(self):
-        with open(os.path.join(self.net_dir, "Tolvara.Log"), "rb") as f:
-            return f.read().decode("cp437")
-
-    def wait_for_log(self, text, seconds=30):
-        end = time.time() + seconds
-        while time.time() < end:
-            try:
-                if text in self.log():
-                    return True
-            except FileNotFoundError:
-                pass
-            time.sleep(0.2)
-        return False
-
-    def file(self, name):
-        with open(os.path.join(self.dir, name), "rb") as f:
-            return f.read().decode("cp437")
-
-
-def programs_there():
-    return tool_binary("tlnet") and tool_binary("vusk") and shutil.which("sz") and \
-        shutil.which("zip")
 
 
 @unittest.skipUnless(programs_there(), "needs tlnet, vusk, lrzsz and zip")
@@ -130,32 +25,47 @@ class CallTest(BoxTest):
                      phone_book="VModem.Nummer.%s := '127.0.0.1:%d'" % (HB_PHONE, port_hb))
         hb = CallBox(self.root, "HB", port_hb)
         for box in (ac, hb):
+            self.addCleanup(box.stop)
             box.first_run()
         ac.post("Gruss aus Aachen", "Eine Mitteilung von AC nach HB")
         hb.post("Gruss aus Bremen", "Eine Mitteilung von HB nach AC")
 
         waiting = hb.start("/e")
-        try:
-            self.assertTrue(hb.wait_for_log("Erwarte einen/mehrere Anruf(e)"), hb.log())
-            time.sleep(1)
-            caller = ac.start("HB")
-            self.assertEqual(caller.wait(timeout=150), 0, ac.log())
-            self.assertEqual(waiting.wait(timeout=60), 0, hb.log())
-        finally:
-            for p in (waiting,):
-                if p.poll() is None:
-                    p.kill()
+        self.assertTrue(hb.wait_for_log("Erwarte einen/mehrere Anruf(e)"), hb.log())
+        time.sleep(1)
+        caller = ac.start("HB")
+        self.assertEqual(caller.wait(timeout=150), 0, ac.log())
+        self.assertEqual(waiting.wait(timeout=60), 0, hb.log())
 
+        # The whole connection on each side, in this order (stamps left out;
+        # a control block that needed a second try shows "Nichts" or "Nak" first).
+        clock = r"\d\d:\d\d:\d\d"
+        received = r"\nReceiveBlock: (?:\n?(?:Nichts|Nak))*\n?TRUE\n"
+        sent = r"\nSendBlock: TRUE\n"
+        self.assertLogSequence(ac, [
+            r"\nAnwahl von VUSK HB,\n", r"\nCONNECT: 384\n",
+            r"\nWarte auf CR,CRCRCRCRCR = 5 CRs,Init-Sequenz\n",
+            r"\nVerbindung mit VUSK HB, Tolvara Version 2\.60\n",
+            sent, received, r"\nUhrzeit in AC: %s, in HB: %s\n" % (clock, clock), sent, received,
+            r"\nSend: \S+/IO/AC--HB--\.ZIP\n", r"\nOUT: +[\d.]+ KB, +\d+ cps -> Ok\n",
+            r"\nError: 0\n", received, sent,
+            r"\nReceive: \S+/IO/HB--AC--\.ZIP\n", r"\nIN: +[\d.]+ KB, +\d+ cps -> Ok\n",
+            r"\nError: 0\n", r"\n\*\*\* Anruf zu VUSK HB OK !\n", r"\nFehlerkosten: 0%\n",
+            r"\nVerbindungsreport: Anruf zur VUSK HB\n", r"\nDauer: +\d+ Sekunden\n",
+            r"\nGesendet: +[\d.]+ KB, \d+ cps\n", r"\nEmpfangen: +[\d.]+ KB, \d+ cps\n",
+            r"\nStatus:            Ok\n"])
+        self.assertLogSequence(hb, [
+            r"\nErwarte einen/mehrere Anruf\(e\)\n", r"\nCONNECT: 384\n",
+            r"\nCRs,Verbindung mit VUSK AC, Tolvara Version 2\.60\n", r"\nInit-Sequenz\n",
+            received, sent, r"\nUhrzeit in HB: %s, in AC: %s\n" % (clock, clock), received, sent,
+            r"\nReceive: \S+/IO/AC--HB--\.ZIP\n", r"\nIN: +[\d.]+ KB, +\d+ cps -> Ok\n",
+            r"\nError: 0\n", sent, received,
+            r"\nSend: \S+/IO/HB--AC--\.ZIP\n", r"\nOUT: +[\d.]+ KB, +\d+ cps -> Ok\n",
+            r"\nError: 0\n", r"\n\*\*\* Anruf von VUSK AC OK !\n",
+            r"\nVerbindungsreport: Anruf von VUSK AC\n", r"\nDauer: +\d+ Sekunden\n",
+            r"\nEmpfangen: +[\d.]+ KB, \d+ cps\n", r"\nGesendet: +[\d.]+ KB, \d+ cps\n",
+            r"\nStatus:            Ok\n"])
         a, h = ac.log(), hb.log()
-        for text in ("Anwahl von VUSK HB,", "Warte auf CR,", " = 5 CRs,", "Init-Sequenz",
-                     "Verbindung mit VUSK HB", "SendBlock: TRUE", "Error: 0",
-                     "*** Anruf zu VUSK HB OK !", "Verbindungsreport: Anruf zur VUSK HB",
-                     "Status:            Ok", "Fehlerkosten: 0%"):
-            self.assertIn(text, a)
-        for text in ("CONNECT: ", "Verbindung mit VUSK AC", "ReceiveBlock: TRUE",
-                     "*** Anruf von VUSK AC OK !", "Verbindungsreport: Anruf von VUSK AC",
-                     "Status:            Ok"):
-            self.assertIn(text, h)
 
         # Each message went out in the packet and arrived in the other side's public
         # base in the same connection.
@@ -166,20 +76,32 @@ class CallTest(BoxTest):
 
         # The report files: header, rule and one record each way.
         rule = "\u2500" * 55
-        for box in (ac, hb):
+        for box, peer in ((ac, "HB"), (hb, "AC")):
             for name in ("TL-IN.LOG", "TL-OUT.LOG"):
                 lines = box.file(name).split("\r\n")
-                self.assertTrue(lines[0].startswith("Datum          Box"), name)
+                self.assertEqual(lines[0],
+                                 "Datum          Box      Ergebnis       Secs  Recs   cps")
                 self.assertEqual(lines[1], rule)
-                self.assertIn(" Ok ", lines[2])
-        self.assertIn(" HB ", ac.file("TL-OUT.LOG").split("\r\n")[2])
-        self.assertIn(" AC ", hb.file("TL-IN.LOG").split("\r\n")[2])
+                self.assertRegex(lines[2], r"^\d\d\.\d\d\.\d\d \d\d:\d\d %s       Ok           "
+                                 r"[ \d]{5}\d[ \d]{5}\d[ \d]{5}\d$" % peer, name)
+                self.assertEqual(lines[3:], [""], name)
 
-        # The export files that were sent are gone.
-        io = os.path.join(ac.net_dir, "IO")
-        left = [n for n in os.listdir(io)] if os.path.isdir(io) else []
-        self.assertFalse([n for n in left if n.upper().startswith("AC--HB--.") and
-                          not n.upper().endswith(".ZIP")], left)
+        # The export files that were sent are gone; those of the other links stay.
+        for box, sent_to, other in ((ac, "AC--HB--", "AC--K2--"), (hb, "HB--AC--", "HB--OL--")):
+            left = box.io_files()
+            self.assertFalse([n for n in left if n.startswith(sent_to + ".") and
+                              not n.upper().endswith(".ZIP")], left)
+            self.assertIn(other + ".par", left)
+
+    def assertLogSequence(self, box, patterns):
+        """The patterns match Tolvara.Log (without stamps) one after the other."""
+        text = "\n" + "\n".join(box.log_texts())
+        at = 0
+        for p in patterns:
+            m = re.compile(p).search(text, at)
+            self.assertIsNotNone(m, "%s: %r not found after\n%s" %
+                                 (box.name, p, text[at:at + 3000]))
+            at = m.end() - 1  # the line end belongs to the next pattern too
 
     def test_call_nobody_answers_costs_and_is_reported(self):
         port_ac = free_port()
@@ -187,6 +109,7 @@ class CallTest(BoxTest):
         ac = CallBox(self.root, "AC", port_ac,
                      phone_book="VModem.Nummer.%s := '127.0.0.1:%d'" % (HB_PHONE, dead),
                      extra="FehlerBusy := 60\nFehlerNoCarrier := 60\nCallDelay := 1\n")
+        self.addCleanup(ac.stop)
         caller = ac.start("HB", "/t+2")
         caller.wait(timeout=200)
         a = ac.log()
