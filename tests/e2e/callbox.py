@@ -180,6 +180,11 @@ class CallBox:
             time.sleep(0.1)
         return False
 
+    def screen(self):
+        """What tolvara wrote to its terminal (stdout.txt, complete once it ended)."""
+        with open(os.path.join(self.dir, "stdout.txt"), "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
     def modem_log(self):
         try:
             with open(os.path.join(self.net_dir, "MODEM.LOG"), "rb") as f:
