@@ -13,7 +13,7 @@ Measured per run (median of --runs):
   run       wall time of AC's whole run (process start to exit), split into
             export and packing, the manual mode's wait for calls before the
             first dial, the call, distribution and the rest (start-up, modem
-            set-up, dialling, end)
+            commands, dialling, end)
   call      the connection on the caller's side (profiler section Verbind.Zu:
             from CONNECT to the hang-up, transfers included)
   transfer  the two runs of ZMODEM.BAT (profiler sections Send and Receive)
@@ -177,7 +177,7 @@ def main():
             (med("wait"), "waiting for calls before the first dial (manual mode)"),
             (call, "the call, CONNECT to hang-up"),
             (med("distribute"), "distribution of the received packet"),
-            (run - outside, "start-up, modem set-up, dialling, end")):
+            (run - outside, "start-up, modem commands, dialling, end")):
         print("| %s | %.1f | %.0f %% |" % (label, value, 100 * value / run))
     print()
     print("| part of the call | seconds | share |")
