@@ -81,6 +81,21 @@ class VModemTest : public ::testing::Test {
   int port_a_, port_b_;
 };
 
+// A caller without a modem: a plain TCP connection to a vmodem's line address.
+// Returns the socket, or -1 when the connection was refused.
+int ConnectPlainCaller(int port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
 TEST_F(VModemTest, CommandsEchoAndRegisters) {
   Dte a(clock_, "", &book_);
   a.Send("\rATE1 M1 L2 S2=0 S7=30\r");
@@ -199,12 +214,8 @@ TEST_F(VModemTest, PlainTcpCallerAndAutoAnswerDropBytesBeforeTheAnswer) {
   Dte b(clock_, Addr(port_b_), &book_);
   b.Send("ATS0=1\r");
   b.ReadUntil("OK\r\n");
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port_b_));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int s = ConnectPlainCaller(port_b_);
+  ASSERT_GE(s, 0);
   ASSERT_EQ(send(s, "early", 5, 0), 5);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_NE(b.ReadUntil("CONNECT 38400\r\n").find("RING\r\n\r\nCONNECT 38400"), std::string::npos);
@@ -253,12 +264,8 @@ TEST_F(VModemTest, FarEndGoneWhileTheChildHasTheLineIsALostCarrier) {
   Dte b(clock_, Addr(port_b_), &book_);
   b.Send("ATS0=1\r");
   b.ReadUntil("OK\r\n");
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port_b_));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int s = ConnectPlainCaller(port_b_);
+  ASSERT_GE(s, 0);
   ASSERT_NE(b.ReadUntil("CONNECT 38400\r\n").find("CONNECT 38400"), std::string::npos);
   b.modem.Deinit();
   linger cut{1, 0};
