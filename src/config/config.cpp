@@ -439,6 +439,11 @@ Config::Config(Console& console, Clock& clock, std::string program_path)
 Config::~Config() = default;
 
 void Config::Open() {
+  Load();
+  StartRequests();
+}
+
+void Config::Load() {
   Impl& m = *impl_;
   m.loading.clear();
   m.list.clear();
@@ -462,7 +467,10 @@ void Config::Open() {
   m.previous_module.clear();
 
   m.ReadConfigFiles();
+}
 
+void Config::StartRequests() {
+  Impl& m = *impl_;
   if (ReadBoolean("ConfigRequestFile", true)) {
     m.StartRequestFile();
     if (m.RequestActive()) {
@@ -473,6 +481,13 @@ void Config::Open() {
     }
   }
   m.verbose = ReadBoolean("ConfigVerbose", false);
+}
+
+std::optional<std::string> Config::Peek(std::string_view key) const {
+  const std::string up = UpCase(std::string(key.substr(0, kConfigKeyMax)));
+  for (const Impl::Entry& e : impl_->list)
+    if (e.name == up) return ParseStringValue(e.value);
+  return std::nullopt;
 }
 
 void Config::SetModule(std::string_view module) { impl_->module = std::string(module); }

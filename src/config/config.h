@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -65,7 +66,15 @@ class Config {
 
   // Loads the main file (current directory, then the program's directory), the
   // CONFIGFILE list and the includes; starts the request file when enabled.
+  // Open() is Load() followed by StartRequests().
   void Open();
+  // Only reads the files: nothing is written, nothing counts as requested.
+  void Load();
+  // After Load(): the request file (when enabled) and ConfigVerbose.
+  void StartRequests();
+  // The text of a string setting as configured, without requesting it (no
+  // request line, no error); nullopt when it is missing or no valid string.
+  std::optional<std::string> Peek(std::string_view key) const;
 
   // Names the module whose requests follow (separator lines in the request file).
   void SetModule(std::string_view module);

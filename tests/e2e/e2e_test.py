@@ -8,6 +8,7 @@ import datetime
 import os
 import signal
 import socket
+import subprocess
 import sys
 import time
 import tempfile
@@ -85,6 +86,82 @@ class HelpAndVersionTest(BoxTest):
             self.assertIn(want, res.stdout.replace("\r\n", "\n"))
             self.assertEqual(res.trace("start"), [], "no start-up before --help/--version")
         self.assertEqual(os.listdir(empty), [], "nothing written")
+
+
+class NoBoxTest(BoxTest):
+    """tolvara where there is no NET-ALL.DAT: one line, and nothing created."""
+
+    def run_in(self, directory, *args):
+        r = Box.__new__(Box)
+        r.dir = directory
+        return Box.run(r, *args)
+
+    def test_empty_directory_gets_one_line_naming_the_file_and_the_remedy(self):
+        empty = os.path.join(self.root, "empty")
+        os.makedirs(empty)
+        for args in ((), ("IMPORT",), ("/e",), ("/t:09:00",)):
+            r = self.run_in(empty, *args)
+            self.assertEqual(r.code, 2, args)
+            lines = r.stderr.splitlines()
+            self.assertEqual(len(lines), 1, r.stderr)
+            self.assertIn(os.path.join(empty, "VUSK", "NET", "NET-ALL.DAT"), lines[0])
+            self.assertIn("tlnet build ", lines[0])
+            self.assertIn("vusk init VUSK", lines[0])
+            self.assertEqual(r.stdout, "", args)
+            self.assertEqual(os.listdir(empty), [], "nothing created by %r" % (args,))
+
+    def test_configured_paths_are_the_ones_named_and_no_request_file_is_written(self):
+        d = os.path.join(self.root, "configured")
+        os.makedirs(d)
+        with open(os.path.join(d, "tolvara.cfg"), "w", newline="\r\n") as f:
+            f.write("VuskPath := 'MB'\nTolvaraPath := 'netz/'\n")
+        r = self.run_in(d, "IMPORT")
+        self.assertEqual(r.code, 2)
+        self.assertIn(os.path.join(d, "netz", "NET-ALL.DAT"), r.stderr)
+        self.assertIn("tlnet build NETZ.tln BOX netz ", r.stderr)
+        self.assertIn("vusk init MB", r.stderr)
+        self.assertEqual(os.listdir(d), ["tolvara.cfg"])
+
+    def test_help_needs_no_box(self):
+        empty = os.path.join(self.root, "help")
+        os.makedirs(empty)
+        for arg in ("/?", "-?", "/h", "-H"):
+            r = self.run_in(empty, arg)
+            self.assertEqual(r.code, 0, r.stderr)
+            self.assertIn(HELP, r.stdout.replace("\r\n", "\n"))
+            self.assertEqual(os.listdir(empty), [], arg)
+
+
+class ToolCommandLineTest(unittest.TestCase):
+    """tlnet and vusk answer --version and an unknown command alike."""
+
+    TOOLS = {  # tool: (the words for an unknown command, the start of its usage)
+        "tlnet": ("unknown command 'frobnicate'", "usage: tlnet"),
+        "vusk": ("unbekannter Befehl 'frobnicate'", "Aufruf: vusk"),
+    }
+
+    def tool(self, name):
+        from boxdir import tool_binary
+        exe = tool_binary(name)
+        if exe is None:
+            self.skipTest(name + " is not built")
+        return exe
+
+    def test_version_and_unknown_command(self):
+        for name, (unknown, usage) in self.TOOLS.items():
+            with self.subTest(tool=name):
+                exe = self.tool(name)
+                r = subprocess.run([exe, "--version"], capture_output=True, text=True)
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (0, name + " 2.60\n", ""))
+                with tempfile.TemporaryDirectory() as cwd:
+                    r = subprocess.run([exe, "frobnicate"], capture_output=True, text=True,
+                                       cwd=cwd)
+                    self.assertEqual(os.listdir(cwd), [])
+                self.assertEqual(r.returncode, 2)
+                self.assertEqual(r.stdout, "")
+                first, *rest = r.stderr.splitlines()
+                self.assertEqual(first, name + ": " + unknown)
+                self.assertTrue(any(l.startswith(usage) for l in rest), r.stderr)
 
 
 class ParameterErrorTest(BoxTest):
@@ -214,7 +291,11 @@ class LogFileTest(BoxTest):
 
 class FatalErrorTest(BoxTest):
     def test_missing_net_definition_prints_the_fatal_report(self):
+        # A NET-ALL.DAT that is there but cannot be opened (a link whose target
+        # has gone) is a box with a fault: the start-up reports it in full.
         b = self.box(net_all=False)
+        os.symlink(os.path.join(self.root, "gone", "NET-ALL.DAT"),
+                   b.path("VUSK", "NET", "NET-ALL.DAT"))
         r = b.run("IMPORT")
         self.assertEqual(r.code, 2, r.stderr)
         texts = b.log_texts()
