@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/version.h"
 #include "netdef/network_description.h"
 #include "output.h"
 #include "show.h"
@@ -37,6 +38,7 @@ void Usage(std::ostream& out) {
          "       tlnet build NETWORK-FILE BOX OUTDIR\n"
          "       tlnet build-all NETWORK-FILE OUTROOT\n"
          "       tlnet show FILE\n"
+         "       tlnet --help | --version\n"
          "\n"
          "check      reads a network description and reports every error in it\n"
          "build      writes NET-ALL.DAT, NET-GRP.DAT and BOX-GRP.DAT of box BOX (name\n"
@@ -202,6 +204,10 @@ int main(int argc, char** argv) {
   if (cmd == "show") return Show(args);
   if (cmd == "help" || cmd == "--help" || cmd == "-h") {
     Usage(std::cout);
+    return kExitOk;
+  }
+  if (cmd == "--version") {
+    std::cout << "tlnet " << tolvara::kVersionText << "\n";
     return kExitOk;
   }
   std::cerr << "tlnet: unknown command '" << cmd << "'\n";

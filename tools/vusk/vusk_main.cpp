@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "driver/version.h"
 #include "msgbase/base_file.h"
 #include "util/fatal.h"
 #include "support/cp437.h"
@@ -17,12 +18,14 @@ namespace {
 using tolvara::vusk::Command;
 using tolvara::vusk::CommandTable;
 
-void Usage(const CommandTable& table) {
-  tolvara::vusk::Out(tolvara::Cp(
+// The usage text to standard output (--help) or standard error (a wrong call).
+void Usage(const CommandTable& table, void (*write)(std::string_view)) {
+  write(tolvara::Cp(
       "vusk - Mailbox-Ersatz für Tolvara\n"
       "Aufruf: vusk [--dir VUSKDIR] [--net NET-ALL.DAT] [--own-box N] [--wait SEK] BEFEHL ...\n"
+      "       vusk --help | --version\n"
       "  VUSKDIR: Verzeichnis der Box (Vorgabe: $VUSK_DIR oder VUSK/)\n\nBefehle:\n"));
-  for (const Command& c : table) tolvara::vusk::Out(tolvara::Cp("  vusk " + c.usage + "\n"));
+  for (const Command& c : table) write(tolvara::Cp("  vusk " + c.usage + "\n"));
 }
 
 }  // namespace
@@ -45,7 +48,11 @@ int main(int argc, char** argv) {
     else if (a == "--net" && has_value) ctx.net_file = argv[++i];
     else if (a == "--own-box" && has_value) ctx.own_box = std::atoi(argv[++i]);
     else if (a == "--wait" && has_value) ctx.wait_seconds = std::atof(argv[++i]);
-    else if (a == "--help" || a == "-h") { Usage(table); return 0; }
+    else if (a == "--help" || a == "-h") { Usage(table, tolvara::vusk::Out); return 0; }
+    else if (a == "--version") {
+      tolvara::vusk::Out(std::string("vusk ") + tolvara::kVersionText + "\n");
+      return 0;
+    }
     else words.push_back(a);
   }
   if (!ctx.dir.empty() && ctx.dir.back() != '/') ctx.dir += '/';
@@ -58,7 +65,9 @@ int main(int argc, char** argv) {
     if (cmd == nullptr || c.words.size() > cmd->words.size()) cmd = &c;
   }
   if (cmd == nullptr) {
-    Usage(table);
+    if (!words.empty())
+      tolvara::vusk::Err(tolvara::Cp("vusk: unbekannter Befehl '" + words.front() + "'\n"));
+    Usage(table, tolvara::vusk::Err);
     return 2;
   }
   const std::vector<std::string> rest(words.begin() + static_cast<long>(cmd->words.size()),
