@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <memory>
 
+#include "common/param_name.h"
 #include "support/cp437.h"
 #include "support/datetime.h"
 #include "wire/station.h"
@@ -84,6 +85,19 @@ struct WarnCase {
   bool urgent;
 };
 
+// "AC 121 s ahead, radio clock AC": the case in test names and failure messages.
+std::string Describe(const WarnCase& c) {
+  std::string text = "AC " + std::to_string(c.ac_ahead < 0 ? -c.ac_ahead : c.ac_ahead) + " s " +
+                     (c.ac_ahead < 0 ? "behind" : "ahead");
+  if (c.ac_radio || c.hb_radio) {
+    text += ", radio clock ";
+    text += c.ac_radio && c.hb_radio ? "both" : c.ac_radio ? "AC" : "HB";
+  }
+  return text;
+}
+
+void PrintTo(const WarnCase& c, std::ostream* os) { *os << Describe(c); }
+
 class ClockWarnings : public ClockSyncTest, public ::testing::WithParamInterface<WarnCase> {};
 
 TEST_P(ClockWarnings, ReportsAsTheDifferenceCalls) {
@@ -118,7 +132,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "Funkuhr-Differenz! Unsere Uhr geht im Vergleich zur VUSK HB 16 Sekunden nach!",
                  false},
         WarnCase{15, true, true, "", false},
-        WarnCase{16, true, false, "", false}));
+        WarnCase{16, true, false, "", false}),
+    [](const ::testing::TestParamInfo<WarnCase>& info) {
+      return test_common::ParamName(Describe(info.param));
+    });
 
 TEST_F(ClockSyncTest, LargeDifferenceOfAnInexactClockIsUrgent) {
   Make(Shifted(181), Shifted(0), false, false);

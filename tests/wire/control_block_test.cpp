@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "common/param_name.h"
 #include "log/log.h"
 #include "modem/fossil.h"
 #include "modem/line.h"
@@ -239,6 +240,9 @@ struct ReceiveCase {
   std::string reply;  // what the receiver answers to the first attempt
 };
 
+// The description stands for the case in test names and failure messages.
+void PrintTo(const ReceiveCase& c, std::ostream* os) { *os << c.what; }
+
 class ReceiveCases : public ControlBlockTest, public ::testing::WithParamInterface<ReceiveCase> {};
 
 TEST_P(ReceiveCases, AnswersAsExpected) {
@@ -266,7 +270,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReceiveCase{"damaged payload byte", WithByte(kClockBlock13, 10, 0x55), false, kNak},
         ReceiveCase{"sequence 2 where 1 is due", WithByte(kClockBlock13, 5, 2), false, kNak},
         ReceiveCase{"block cut after the header", kClockBlock13.substr(0, 9), false, kNak},
-        ReceiveCase{"nothing at all", "", false, ""}));
+        ReceiveCase{"nothing at all", "", false, ""}),
+    [](const ::testing::TestParamInfo<ReceiveCase>& info) {
+      return test_common::ParamName(info.param.what);
+    });
 
 TEST_F(ControlBlockTest, ThreeFailedAttemptsEndTheReceive) {
   port_->Push("\x01\x02\x03");
