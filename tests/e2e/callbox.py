@@ -277,24 +277,46 @@ class LineProxy:
                 s.close()
 
     def _pump(self, src, dst, way, done):
+        # The init block may arrive in any number of pieces, as the sender's
+        # bytes and the scheduler fall: the marker is looked for across pieces,
+        # and the damaged byte is counted in the stream, not in one piece.
         first_init = True
+        tail = b""        # the last bytes passed on while the marker is looked for
+        damage_in = None  # bytes to pass on before the one to damage
+        noise = self.noise.get(way, b"")
         try:
             while not done.is_set():
                 chunk = src.recv(1024)
                 if not chunk:
                     break
-                if first_init and self.MARKER in chunk:
-                    first_init = False
-                    at = max(chunk.index(self.MARKER) - 1, 0)  # the length byte
-                    if self.damage_first_init and at + 10 < len(chunk):
-                        damaged = bytearray(chunk)
-                        damaged[at + 10] ^= 0x01  # a version byte of the first copy
-                        chunk = bytes(damaged)
-                    chunk = chunk[:at] + self.noise.get(way, b"") + chunk[at:]
-                dst.sendall(chunk)
-                self.sent[way] += len(chunk)
+                out = chunk
+                if first_init:
+                    window = tail + chunk
+                    i = window.find(self.MARKER)
+                    if i < 0:
+                        tail = window[-len(self.MARKER):]
+                    else:
+                        first_init = False
+                        start = max(i - 1, 0)  # the length byte
+                        # Bytes of the block's start that were passed on already
+                        # are sent again after the noise: to the reader they are
+                        # noise too, and the block follows whole.
+                        before = window[len(tail):start] if start > len(tail) else b""
+                        out = before + noise + window[start:]
+                        if self.damage_first_init:
+                            damage_in = len(before) + len(noise) + 10  # a version byte
+                if damage_in is not None:
+                    if damage_in < len(out):
+                        damaged = bytearray(out)
+                        damaged[damage_in] ^= 0x01
+                        out = bytes(damaged)
+                        damage_in = None
+                    else:
+                        damage_in -= len(out)
+                dst.sendall(out)
+                self.sent[way] += len(out)
                 if self.rate:
-                    time.sleep(len(chunk) / self.rate)
+                    time.sleep(len(out) / self.rate)
         except OSError:
             pass
         done.set()
