@@ -9,7 +9,9 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 bash scripts/setup.sh
-build=${TOLVARA_BUILD_DIR:-build}
+# A build directory of its own: the demo builds without tests, and a test run in
+# build/ must never find its cache switched to that.
+build=${TOLVARA_DEMO_BUILD_DIR:-build-demo}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DTOLVARA_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target tolvara tlnet vusk
 

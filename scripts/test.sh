@@ -7,6 +7,8 @@ bash scripts/setup.sh
 build=${TOLVARA_BUILD_DIR:-build}
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DTOLVARA_WERROR=$werror >/dev/null
+# The tests are switched on explicitly: a cache configured without them (by hand
+# or by an older demo.sh) would otherwise leave stale test programs to run.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DTOLVARA_WERROR=$werror -DTOLVARA_TESTS=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600
