@@ -163,6 +163,19 @@ class ToolCommandLineTest(unittest.TestCase):
                 self.assertEqual(first, name + ": " + unknown)
                 self.assertTrue(any(l.startswith(usage) for l in rest), r.stderr)
 
+    def test_options_after_the_command_are_the_commands(self):
+        # answer --wait is how long answer waits for a call, not vusk's own
+        # --wait for a locked base (which left answer at its 600 s).
+        exe = self.tool("vusk")
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        with tempfile.TemporaryDirectory() as d:
+            r = subprocess.run([exe, "--dir", d, "answer", "--listen", "127.0.0.1:%d" % port,
+                                "--wait", "1"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertIn("vusk: kein Anruf", r.stdout)
+
 
 class ParameterErrorTest(BoxTest):
     def test_short_time_is_a_parameter_error_with_exit_code_zero(self):

@@ -43,7 +43,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    const bool has_value = i + 1 < argc;
+    // The options of vusk itself come before the command; after it, an option
+    // of the same name is the command's (answer --wait).
+    const bool has_value = i + 1 < argc && words.empty();
     if (a == "--dir" && has_value) ctx.dir = argv[++i];
     else if (a == "--net" && has_value) ctx.net_file = argv[++i];
     else if (a == "--own-box" && has_value) ctx.own_box = std::atoi(argv[++i]);
