@@ -2,7 +2,8 @@
 
 Run by CTest (tests/install/CMakeLists.txt) after the build; TOLVARA_BINARY_DIR
 is the build directory, TOLVARA_SOURCE_DIR the source tree. Every test installs
-into a scratch directory of its own and never writes into the build directory.
+into a scratch directory of its own; in the build directory only CMake's
+install_manifest.txt is written (CTest runs these tests one at a time).
 """
 import os
 import re
