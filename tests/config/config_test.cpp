@@ -399,6 +399,22 @@ TEST_F(ConfigTest, MainFileThatDoesNotOpenIsError21) {
   EXPECT_EQ(c.ReadString("Wo", 10, ""), "prog");
 }
 
+TEST_F(ConfigTest, LoadWritesNothingAndPeekRequestsNothing) {
+  // What tolvara does before it knows there is a box: read the paths only.
+  Put("tolvara.cfg", "VuskPath := 'MB/'\nOpen := #256\nConfigVerbose := TRUE\n");
+  Config c(console_, clock_, "/nonexistent/tolvara");
+  c.Load();
+  EXPECT_FALSE(Exists("TOLVARA.Req"));
+  EXPECT_EQ(c.Peek("vuskpath"), std::optional<std::string>("MB/"));
+  EXPECT_EQ(c.Peek("TolvaraPath"), std::nullopt);
+  EXPECT_EQ(c.Peek("Open"), std::nullopt);  // no valid string
+  c.StartRequests();
+  EXPECT_TRUE(Exists("TOLVARA.Req"));
+  c.Close();
+  EXPECT_NE(console_.text().find("Variable VUSKPATH nicht angefordert."), std::string::npos)
+      << console_.text();
+}
+
 TEST_F(ConfigTest, RequestFileCanBeSwitchedOff) {
   Config& c = OpenWith("ConfigRequestFile := FALSE\n");
   EXPECT_FALSE(Exists("TOLVARA.Req"));
