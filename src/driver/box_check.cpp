@@ -40,8 +40,10 @@ std::optional<MissingBox> FindMissingBox(const Config& config) {
   // does a directory that cannot be searched: the start-up reports those.
   if (lstat(m.net_all.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR))
     return std::nullopt;
-  m.vusk_dir = WithoutSlash(vusk_value);
-  m.net_dir = net_value ? WithoutSlash(*net_value) : WithSlash(vusk_value) + "NET";
+  // An empty path is the current directory.
+  m.vusk_dir = vusk_value.empty() ? "." : WithoutSlash(vusk_value);
+  m.net_dir = net_value ? (net_value->empty() ? "." : WithoutSlash(*net_value))
+                        : WithSlash(vusk_value) + "NET";
   return m;
 }
 
