@@ -67,6 +67,11 @@ class Config {
   // CONFIGFILE list and the includes; starts the request file when enabled.
   void Open();
 
+  // For the sysop's tools, before Open(): the files are only read. No request
+  // file is written, and a path setting naming a missing directory is an error
+  // instead of being created.
+  void SetReadOnly(bool read_only);
+
   // Names the module whose requests follow (separator lines in the request file).
   void SetModule(std::string_view module);
 
