@@ -11,6 +11,7 @@ packages=(
   lrzsz                          # sz/rz behind ZMODEM.BAT
   faketime libfaketime           # shifted clocks for the night-run tests and the demo
   python3                        # the test harness of the whole-network tests
+  chromium                       # headless render test of tlreport's page
 )
 
 missing=()
