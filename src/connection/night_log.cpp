@@ -76,6 +76,8 @@ NightLog ReadNightRun(const LogRun& run) {
         while (!err.empty() && (err.back() == ' ' || err.back() == ',')) err.pop_back();
         if (open->result.empty()) open->result = err;
         open->end = last;
+        // Without a connection no report block follows.
+        if (!open->connected) has_open = false;
       }
       dialled = false;
     } else if (StartsWith(t, kLogConnect)) {
