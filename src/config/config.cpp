@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -561,9 +560,7 @@ bool Config::ReadPath(std::string* dest, std::size_t max_len, std::string_view k
     if (full.back() != '/') full += '/';
   }
   if (usable) {
-    std::error_code ec;
-    bool bad = full.empty() || full.size() > max_len || (must_exist && !(m.read_only ? std::filesystem::is_directory(full, ec)
-                                                  : EnsureDirectory(full)));
+    bool bad = full.empty() || full.size() > max_len || (must_exist && !m.read_only && !EnsureDirectory(full));
     if (bad) {
       m.FatalError(kCfgBadPath, "<" + key_text + ">: Illegaler Pfad.");
       usable = false;

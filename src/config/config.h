@@ -68,8 +68,8 @@ class Config {
   void Open();
 
   // For the sysop's tools, before Open(): the files are only read. No request
-  // file is written, and a path setting naming a missing directory is an error
-  // instead of being created.
+  // file is written, and a missing directory of a path setting is not created
+  // (the program makes it when it runs).
   void SetReadOnly(bool read_only);
 
   // Names the module whose requests follow (separator lines in the request file).

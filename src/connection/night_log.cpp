@@ -73,7 +73,8 @@ NightLog ReadNightRun(const LogRun& run) {
     } else if (StartsWith(t, kLogDialError)) {
       if (open != nullptr && dialled) {
         std::string err(t.substr(std::string_view(kLogDialError).size()));
-        while (!err.empty() && (err.back() == ' ' || err.back() == ',')) err.pop_back();
+        // The line goes on with "Fehlerkosten: ..." after the comma.
+        err = Trim(err.substr(0, err.find(',')));
         if (open->result.empty()) open->result = err;
         open->end = last;
         // Without a connection no report block follows.

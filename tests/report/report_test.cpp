@@ -1,7 +1,4 @@
-// The night report of a box after a known night: box HB between AC above and
-// HB3 and K2 below. The night is written by the program's own writers (the log
-// device, the connection reports, the sysop report, the message base, the
-// statistics encoders), so the report reads what tolvara writes.
+// The night report of a box after a known night (night_box.h).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,21 +7,8 @@
 
 #include "box_report.h"
 #include "common/scratch_box.h"
-#include "config/file_io.h"
-#include "connection/connection_reports.h"
-#include "connection/night_run.h"
-#include "log/log.h"
-#include "log/statistics_records.h"
-#include "msgbase/message_base.h"
-#include "netdef/net_all_file.h"
-#include "netdef/network_description.h"
-#include "platform/fake_clock.h"
-#include "platform/null_console.h"
+#include "night_box.h"
 #include "render.h"
-#include "reports/sysop_message.h"
-#include "reports/sysop_report.h"
-#include "support/datetime.h"
-#include "util/coding.h"
 
 namespace tolvara::report {
 namespace {
@@ -33,155 +17,16 @@ using test_common::ReadFile;
 using test_common::ScratchDir;
 using test_common::WriteFile;
 
-constexpr const char* kNetwork =
-    "box 1 AC  -  0241-1 \"Aachen Centrum\"\n"
-    "box 2 HB  AC 0421-2 \"Hansebox Bremen\"\n"
-    "box 3 K2  HB 0221-3 \"K\xc3\xb6ln Zwei\"\n"
-    "box 4 HB3 HB 0421-4 \"Bremen Drei\"\n"
-    "netgroup 1 TOLVARA.INFO AC:1 HB:1 K2:1 HB3:1\n";
-
-constexpr const char* kConfig =
-    "AnfangSenden := '03:00'\r\nEndeVonUnten := '03:02'\r\nEndeNachOben := '03:04'\r\n"
-    "EndeVonOben := '03:06'\r\nEndeNachUnten := '03:08'\r\nDontWaitFor := 'K2'\r\n";
-
-const std::uint16_t kNight = DayNumberOf(2026, 12, 14);
-
-DateTime At(int day, int h, int m, int s) { return DateTime{2026, 12, day, h, m, s, 0, 0}; }
+using night_box::kNight;
 
 class NightReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = ScratchDir("tlreport");
-    vusk_ = dir_ + "VUSK/";
-    net_ = vusk_ + "NET/";
-    test_common::MakeEmptyBox(vusk_);
-    std::vector<DescriptionError> errors;
-    auto d = NetworkDescription::Parse(kNetwork, &errors);
-    ASSERT_TRUE(d.has_value());
-    const auto net_all = EncodeNetAll(d->BuildNetAll(2));
-    WriteFile(net_ + "NET-ALL.DAT", std::string(net_all.begin(), net_all.end()));
-    WriteFile(dir_ + "tolvara.cfg", kConfig);
-    WriteEarlierNight();
-    WriteNight();
-    WriteStatistics();
+    const night_box::Box b = night_box::Make(dir_);
+    net_ = b.net;
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  // Saturday's night, filed as tlLog.Sa: one call up that found no carrier.
-  void WriteEarlierNight() {
-    const std::string other = dir_ + "sa/";
-    std::filesystem::create_directories(other);
-    FakeClock clock(At(12, 3, 0, 0));
-    NullConsole console;
-    Log log(console, clock);
-    log.Open(LogSettings{}, other);
-    log.Line(kPhaseTitles[1]);
-    clock.AdvanceMs(60000);
-    log.Line(kPhaseTitles[2]);
-    log.Write(std::string(kLogDial) + "AC,");
-    clock.AdvanceMs(20000);
-    log.Line();
-    log.Write(std::string(kLogDialError) + "NO CARRIER, ");
-    log.Line("Fehlerkosten: 30%");
-    log.Close();
-    std::filesystem::rename(other + kLogFileName, net_ + "tlLog.Sa");
-  }
-
-  // Monday's night: HB3 calls in phase 1, HB calls AC in phase 2, K2 cannot be
-  // reached in phase 4; the sysop report is entered at the end, and a public
-  // message from K2 whose subject holds markup has come in.
-  void WriteNight() {
-    FakeClock clock(At(14, 3, 0, 0));
-    NullConsole console;
-    Log log(console, clock);
-    log.Open(LogSettings{}, net_);
-    SysopReport report(clock, [&log](std::string_view l) { log.Line(l); });
-    report.Start();
-    report.SetOwnBox("HB");
-    IoErrors io;
-    ConnectionReports reports(log, report, io, dir_);
-    reports.Open(false);
-    log.Line(kPhaseTitles[0]);
-    clock.AdvanceMs(2000);
-    log.Line(kPhaseTitles[1]);
-    clock.Set(At(14, 3, 1, 0));
-    log.Line(std::string(kLogConnect) + "38400");
-    clock.AdvanceMs(40000);
-    reports.Header(kHeaderIncoming, "HB3", 40);
-    reports.TransferLine(ReportDirection::kReceived, "Daten <- VUSK ", "HB3", kNight, 3 * 60 + 1,
-                         kStatusOk, 40, 80, 3086, 0);
-    reports.StatusLine(kStatusOk, "");
-    report.Report("01:00 Minuten gewartet. Kein Anruf von VUSK K2 erhalten!");
-    clock.Set(At(14, 3, 3, 0));
-    log.Line(kPhaseTitles[2]);
-    log.Write(std::string(kLogDial) + "AC,");
-    clock.AdvanceMs(10000);
-    log.Line();
-    log.Line(std::string(kLogConnect) + "38400");
-    clock.AdvanceMs(30000);
-    log.Line("Fehlerkosten: 0%");
-    reports.Header(kHeaderOutgoing, "AC", 30);
-    reports.TransferLine(ReportDirection::kSent, "Daten -> VUSK ", "AC", kNight, 3 * 60 + 3,
-                         kStatusOk, 30, 160, 2900, 0);
-    reports.StatusLine(kStatusOk, "");
-    clock.Set(At(14, 3, 5, 0));
-    log.Line(kPhaseTitles[3]);
-    clock.Set(At(14, 3, 7, 0));
-    log.Line(kPhaseTitles[4]);
-    log.Write(std::string(kLogDial) + "K2,");
-    clock.AdvanceMs(15000);
-    log.Line();
-    log.Write(std::string(kLogDialError) + "NO CARRIER, ");
-    log.Line("Fehlerkosten: 100%");
-    report.ReportLine("VUSK K2 nicht erreicht!");
-    clock.Set(At(14, 3, 8, 30));
-    reports.Close();
-
-    MessageBase base(console, clock, [](std::string_view) {}, MsgBaseSettings::InDirectory(vusk_));
-    base.set_own_box(2);
-    ParRecord msg;
-    msg.kind = kKindPublic;
-    msg.msg_id = MsgId{17, 3};
-    msg.sender = kUserNetwork;
-    msg.date = kNight;
-    msg.time = 3 * 60 + 1;
-    msg.subject = "<script>alert(1)</script>";
-    msg.group_or_recipient = 1;
-    base.MsgEintragen(kAreaAllg, msg, "Hallo\r");
-    ASSERT_GT(WriteSysopReport(report, base, clock, kSysopReportSender, kSysopReportSubject), 0);
-    base.End(0);
-    log.Line("Tolvara beendet");
-    log.Close();
-  }
-
-  void WriteStatistics() {
-    MessageStatsRecord m;
-    m.day = kNight;
-    m.link_count = 3;
-    m.link_boxes = {"2", "1", "3", "4"};  // own box HB, then the links AC, K2, HB3
-    m.cell(kAreaPublic, 1, 0) = {5, 5000};   // from AC to HB
-    m.cell(kAreaPublic, 3, 1) = {3, 1234};   // from HB3 to AC
-    m.cell(kAreaPersonal, 3, 2) = {1, 300};  // from HB3 to K2
-    MessageStatsRecord earlier;
-    earlier.day = kNight - 2;
-    earlier.link_count = 3;
-    earlier.link_boxes = m.link_boxes;
-    earlier.cell(kAreaPublic, 1, 0) = {2, 900};
-    std::string msg;
-    for (const MessageStatsRecord* r : {&earlier, &m}) {
-      const auto bytes = EncodeMessageStats(*r);
-      std::uint8_t len[2];
-      EncodeFixed16(len, static_cast<std::uint16_t>(bytes.size()));
-      msg.append(reinterpret_cast<const char*>(len), 2);
-      msg.append(bytes.begin(), bytes.end());
-    }
-    WriteFile(net_ + "TL-MSG.DAT", msg);
-    GroupStatsRecord g;
-    g.day = kNight;
-    g.groups[1] = {7, 6234};
-    const auto gb = EncodeGroupStats(g);
-    WriteFile(net_ + "TL-GRU.DAT", std::string(gb.begin(), gb.end()));
-  }
 
   BoxReport Load() {
     ReportOptions o;
@@ -203,7 +48,7 @@ class NightReportTest : public ::testing::Test {
     return out;
   }
 
-  std::string dir_, vusk_, net_;
+  std::string dir_, net_;
 };
 
 TEST_F(NightReportTest, PageNamesTheBoxItsCallsAndTheCountsOfTheStatistics) {

@@ -161,9 +161,9 @@ class Loader {
       settings_ = ReadConnectionSettings(config_);
     } catch (const FatalError&) {
     }
-    for (const std::string& l : console_.Take())
-      if (l.find("vkConfig") != std::string::npos || l.find("Fehler") != std::string::npos)
-        r_.notes.push_back(l);
+    // What the configuration and the net definition showed on the screen: its
+    // errors and warnings, line by line.
+    for (const std::string& l : console_.Take()) r_.notes.push_back(Trim(l));
     if (!config_.ok()) r_.notes.push_back("Die Konfiguration enth\x84lt Fehler (siehe oben).");
   }
 

@@ -57,10 +57,10 @@ std::string TimelineChart(const BoxReport& r) {
     const std::string name = c.box.empty() ? "?" : c.box;
     if (std::find(lanes.begin(), lanes.end(), name) == lanes.end()) lanes.push_back(name);
   }
-  const double left = 110, right = 960, lane_h = 22, top = 10;
+  const double left = 110, right = 860, lane_h = 22, top = 10;
   const double height = top + (lanes.size() + 1) * lane_h + 34;
   TimeScale x(s0, s1, left, right);
-  Svg svg(right + 20, height, "Zeitleiste der Nacht");
+  Svg svg(right + 160, height, "Zeitleiste der Nacht");
   for (const Tick& t : x.Ticks(10)) {
     svg.Line(x(t.value), top, x(t.value), height - 26, "grid");
     svg.Text(x(t.value), height - 12, t.label, "axis", "middle");
@@ -139,8 +139,9 @@ std::string BarChart(const std::string& label, const std::vector<Bar>& bars, dou
   double max = 0;
   for (const Bar& b : bars) max = std::max(max, b.value);
   const double left = 170, row = 20, top = 22;
-  LinearScale x(0, max > 0 ? max : 1, left, left + width - 230);
-  Svg svg(left + width - 160, top + row * bars.size() + 8, label);
+  // Room right of the longest bar for its text.
+  LinearScale x(0, max > 0 ? max : 1, left, left + width - 150);
+  Svg svg(left + width, top + row * bars.size() + 8, label);
   svg.Text(4, 14, label);
   for (std::size_t i = 0; i < bars.size(); ++i) {
     const double y = top + row * i;
@@ -314,8 +315,8 @@ std::string RenderHtml(const BoxReport& r) {
       msgs.push_back({d, static_cast<double>(t.messages), t.has_stats ? Num0(t.messages) : "-", d});
       bytes.push_back({d, static_cast<double>(t.bytes), t.has_stats ? Bytes(t.bytes) : "-", d});
     }
-    h += "<div>" + BarChart("Anrufe", calls, 420) + BarChart("Fehlgeschlagen", fails, 420) + "</div>\n";
-    h += "<div>" + BarChart("Mitteilungen", msgs, 420) + BarChart("Bytes", bytes, 420) + "</div>\n";
+    h += "<div>" + BarChart("Anrufe", calls, 340) + BarChart("Fehlgeschlagen", fails, 340) + "</div>\n";
+    h += "<div>" + BarChart("Mitteilungen", msgs, 340) + BarChart("Bytes", bytes, 340) + "</div>\n";
   }
 
   h += "<h2 id=\"plan\">Plan der Nacht</h2>\n";

@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""tlreport's page in a real browser: headless Chromium renders the page of a
+box after a known night (make_night_box), without console errors, with every
+chart and its labels in the rendered document; a screenshot goes into the build
+directory (tlreport-render.png).
+
+Needs Debian's chromium (scripts/setup.sh installs it); TOLVARA_BINARY_DIR is
+the build directory. Chromium runs offline: no network, no extensions, a fresh
+profile."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+BUILD = os.environ.get("TOLVARA_BINARY_DIR", "build")
+TLREPORT = os.path.join(BUILD, "tools", "tlreport", "tlreport")
+MAKE_BOX = os.path.join(BUILD, "tests", "report", "make_night_box")
+CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
+
+CHROMIUM_FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                  "--no-first-run", "--disable-background-networking",
+                  "--disable-component-update", "--disable-sync", "--disable-extensions",
+                  "--hide-scrollbars"]
+
+
+def chromium(profile, *args):
+    cmd = [CHROMIUM, *CHROMIUM_FLAGS, "--user-data-dir=" + profile, *args]
+    return subprocess.run(cmd, capture_output=True, timeout=120)
+
+
+@unittest.skipIf(CHROMIUM is None, "chromium is not installed (scripts/setup.sh)")
+class RenderTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="tlreport-render-")
+        box = os.path.join(cls.tmp, "box")
+        subprocess.run([MAKE_BOX, box], check=True)
+        cls.page = os.path.join(BUILD, "tlreport-render.html")
+        out = subprocess.run([TLREPORT, "--out", cls.page, box], capture_output=True, check=True)
+        assert cls.page in out.stdout.decode(), out.stdout
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def test_renders_with_every_chart_and_without_console_errors(self):
+        url = "file://" + os.path.abspath(self.page)
+        r = chromium(os.path.join(self.tmp, "profile-dom"), "--enable-logging=stderr", "--v=0",
+                     "--virtual-time-budget=2000", "--dump-dom", url)
+        self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
+        log = r.stderr.decode(errors="replace")
+        # Console messages of the page (script errors, refused or failed loads)
+        # are logged as CONSOLE lines; a page that fetches nothing has none.
+        console = [l for l in log.splitlines() if "CONSOLE" in l or "Failed to load" in l]
+        self.assertEqual(console, [], log)
+        dom = r.stdout.decode("utf-8")
+        # The rendered document: the charts as SVG elements with their labels.
+        for label in ("Zeitleiste der Nacht", "Allgemeine Mitteilungen: von Box an Box",
+                      "Persönliche Mitteilungen: von Box an Box", "Bytes je Netzgruppe",
+                      "Anrufe", "Fehlgeschlagen", "Plan der Nacht"):
+            self.assertIn('aria-label="%s' % label, dom, label)
+        self.assertIn("VUSK HB3", dom)
+        self.assertIn("Anruf zu VUSK K2", dom)
+        self.assertEqual(len(re.findall(r"<rect[^>]*class=\"cell\"", dom)), 2 * 16)
+        self.assertNotIn("<script", dom)
+        # Self-contained: nothing that a browser would fetch.
+        with open(self.page, encoding="utf-8") as f:
+            html = f.read()
+        self.assertEqual(re.findall(r"(?:src|href)\s*=|<link|@import|url\(", html), [])
+        self.assertIn("&lt;script&gt;alert(1)&lt;/script&gt;", dom)
+
+    def test_screenshot(self):
+        shot = os.path.join(BUILD, "tlreport-render.png")
+        if os.path.exists(shot):
+            os.remove(shot)
+        r = chromium(os.path.join(self.tmp, "profile-shot"), "--window-size=1100,2600",
+                     "--screenshot=" + os.path.abspath(shot), "file://" + os.path.abspath(self.page))
+        self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
+        with open(shot, "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        self.assertGreater(os.path.getsize(shot), 20000)  # not a blank page
+
+
+if __name__ == "__main__":
+    sys.exit(unittest.main())
