@@ -16,6 +16,11 @@ import tempfile
 import unittest
 
 BUILD = os.environ.get("TOLVARA_BINARY_DIR", "build")
+SOURCE = os.environ.get("TOLVARA_SOURCE_DIR",
+                        os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+sys.path.insert(0, os.path.join(SOURCE, "scripts"))
+import netsim  # noqa: E402
+import netsim_page  # noqa: E402
 TLREPORT = os.path.join(BUILD, "tools", "tlreport", "tlreport")
 MAKE_BOX = os.path.join(BUILD, "tests", "report", "make_night_box")
 CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
@@ -71,6 +76,33 @@ class RenderTest(unittest.TestCase):
             html = f.read()
         self.assertEqual(re.findall(r"(?:src|href)\s*=|<link|@import|url\(", html), [])
         self.assertIn("&lt;script&gt;alert(1)&lt;/script&gt;", dom)
+
+    def test_network_page(self):
+        """netsim's page of a network whose box HB had the known night."""
+        description = ("box 1 AC - 0241-1 \"Aachen\"\nbox 2 HB AC 0421-2 \"Bremen\"\n"
+                       "box 3 K2 HB 0221-3 \"Koeln\"\nbox 4 HB3 HB 0421-4 \"Bremen Drei\"\n")
+        net = netsim.Network(os.path.join(self.tmp, "net"), description, build_dir=BUILD)
+        for b in net.boxes.values():
+            b.dir = os.path.join(self.tmp, "box" if b.name == "HB" else "missing-" + b.name)
+        net.messages.append({"label": "skript", "box": "K2", "area": "A", "group": "TOLVARA.INFO",
+                             "to": None, "subject": "<script>alert(1)</script>"})
+        net.nights.append({"date": "2026-12-14", "clock": "02:59:40", "dead": [], "codes": {"HB": 0},
+                           "seconds": 500})
+        page = netsim_page.write_page(net, os.path.join(BUILD, "netsim-render.html"), BUILD)
+        with open(page, encoding="utf-8") as f:
+            html = f.read()
+        self.assertIn('aria-label="Baum des Netzes"', html)
+        self.assertIn("Ebene 3", html)
+        self.assertIn("HB: Anruf zu VUSK AC, 03:03:00-03:03:40, Ok", html)
+        self.assertIn("HB: Anruf zu VUSK K2, 03:07:00-03:07:15, NO CARRIER", html)
+        self.assertIn("<td>14.12.26 03:01 [0]</td>", html)  # where and when it arrived
+        self.assertNotIn("<script", html)
+        r = chromium(os.path.join(self.tmp, "profile-net"), "--enable-logging=stderr", "--v=0",
+                     "--dump-dom", "file://" + os.path.abspath(page))
+        self.assertEqual(r.returncode, 0)
+        log = r.stderr.decode(errors="replace")
+        self.assertEqual([l for l in log.splitlines() if "CONSOLE" in l], [], log)
+        self.assertIn('aria-label="Zeitleiste des Netzes"', r.stdout.decode("utf-8"))
 
     def test_screenshot(self):
         shot = os.path.join(BUILD, "tlreport-render.png")

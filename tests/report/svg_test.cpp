@@ -73,11 +73,15 @@ TEST(TimeScaleTest, TicksOnWholeMinutesAcrossMidnight) {
                                               "00:20"}));
   EXPECT_DOUBLE_EQ(x(86400), 100);  // midnight is a third of the way
 
-  // Three minutes and a bit, at most ten ticks: every minute from 03:00.
+  // Three minutes and a bit: every minute for four ticks, every 30 seconds
+  // (with seconds in the label) for ten.
   TimeScale night(3 * 3600 - 20, 3 * 3600 + 200, 0, 100);
-  std::vector<std::string> minutes;
-  for (const Tick& t : night.Ticks(10)) minutes.push_back(t.label);
+  std::vector<std::string> minutes, halves;
+  for (const Tick& t : night.Ticks(4)) minutes.push_back(t.label);
+  for (const Tick& t : night.Ticks(10)) halves.push_back(t.label);
   EXPECT_EQ(minutes, (std::vector<std::string>{"03:00", "03:01", "03:02", "03:03"}));
+  EXPECT_EQ(halves, (std::vector<std::string>{"03:00:00", "03:00:30", "03:01:00", "03:01:30",
+                                             "03:02:00", "03:02:30", "03:03:00"}));
 }
 
 TEST(HeatColourTest, FromWhiteToBlueAndClamped) {

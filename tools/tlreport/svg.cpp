@@ -75,22 +75,25 @@ TimeScale::TimeScale(std::int32_t s0, std::int32_t s1, double r0, double r1)
     : linear_(s0, s1, r0, r1), s0_(s0), s1_(s1) {}
 
 std::vector<Tick> TimeScale::Ticks(int count) const {
-  static constexpr int kSteps[] = {1, 2, 5, 10, 15, 30, 60, 120, 180, 360};
+  // Steps in seconds; a night compressed to minutes needs the short ones.
+  static constexpr int kSteps[] = {10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600};
   std::vector<Tick> out;
   if (count < 1) count = 1;
-  const double span_min = (s1_ - s0_) / 60.0;
+  const double span = s1_ - s0_;
   int step = kSteps[std::size(kSteps) - 1];
   for (int s : kSteps)
-    if (span_min / s <= count) {
+    if (span / s <= count) {
       step = s;
       break;
     }
-  const std::int32_t step_s = step * 60;
-  std::int32_t first = s0_ <= 0 ? 0 : ((s0_ + step_s - 1) / step_s) * step_s;
-  for (std::int32_t v = first; v <= s1_; v += step_s) {
-    const std::int32_t m = (v / 60) % 1440;
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%02d:%02d", m / 60, m % 60);
+  const std::int32_t first = s0_ <= 0 ? 0 : ((s0_ + step - 1) / step) * step;
+  for (std::int32_t v = first; v <= s1_; v += step) {
+    const std::int32_t d = v % 86400;
+    char buf[16];
+    if (step < 60)
+      std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", d / 3600, d / 60 % 60, d % 60);
+    else
+      std::snprintf(buf, sizeof buf, "%02d:%02d", d / 3600, d / 60 % 60);
     out.push_back({static_cast<double>(v), buf});
   }
   return out;

@@ -44,8 +44,8 @@ class LinearScale {
 };
 
 // A linear scale over seconds (past midnight counted on: 86400 + s is the next
-// day) whose ticks fall on whole minutes of a round step (1, 2, 5, 10, 15, 30,
-// 60, 120, 180, 360 minutes) and are labelled hh:mm.
+// day) whose ticks fall on a round step (10, 15 or 30 seconds, labelled
+// hh:mm:ss; 1, 2, 5, 10, 15, 30 minutes or 1, 2, 3, 6 hours, labelled hh:mm).
 class TimeScale {
  public:
   TimeScale(std::int32_t s0, std::int32_t s1, double r0, double r1);
