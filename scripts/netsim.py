@@ -9,7 +9,7 @@ ports, and a night timetable compressed to minutes. Then it runs nights: every
 box's `tolvara` night run at once, under libfaketime at a chosen date and time,
 and afterwards tells where every test message arrived.
 
-    scripts/netsim.py SCENARIO.json [--workdir DIR] [--build BUILD]
+    scripts/netsim.py SCENARIO.json [--workdir DIR] [--build BUILD] [--html FILE]
 
 docs/netsim.md describes the scenario file and the Python interface, which the
 whole-network test (tests/e2e/network_test.py) and scripts/demo.sh use.
