@@ -9,6 +9,11 @@
 #include "common/scratch_box.h"
 #include "night_box.h"
 #include "render.h"
+#include "connection/night_run.h"
+#include "log/log.h"
+#include "platform/fake_clock.h"
+#include "platform/null_console.h"
+#include <algorithm>
 
 namespace tolvara::report {
 namespace {
@@ -131,6 +136,36 @@ TEST_F(NightReportTest, MissingOrDamagedFilesLeaveTheirSectionOutWithAReason) {
   EXPECT_NE(page.find("TL-MSG.DAT ist besch\xc3\xa4" "digt ab Byte 2761"), std::string::npos);
   // The rest is still there.
   EXPECT_NE(page.find("Anruf zu VUSK AC"), std::string::npos);
+}
+
+TEST_F(NightReportTest, NightFiledUnderItsDayWhenTheDaysLogHoldsOnlyALaterRun) {
+  // Tuesday morning: Monday's log was filed as tlLog.Mo by an export run.
+  std::filesystem::rename(net_ + "Tolvara.Log", net_ + "tlLog.Mo");
+  FakeClock clock(night_box::At(15, 8, 0, 0));
+  NullConsole console;
+  Log log(console, clock);
+  log.Open(LogSettings{}, net_);
+  log.Line(kPhaseTitles[0]);
+  log.Close();
+  const BoxReport r = Load();
+  EXPECT_EQ(r.night_day, kNight);
+  EXPECT_TRUE(r.night.night_run);
+  EXPECT_EQ(r.night.calls.size(), 3u);
+  EXPECT_NE(std::find(r.notes.begin(), r.notes.end(),
+                      "Die Nacht steht in tlLog.Mo (Tolvara.Log hat keinen Nachtlauf)."),
+            r.notes.end());
+}
+
+TEST_F(NightReportTest, ConfigurationErrorsAreShownAndTheDefaultsPlanned) {
+  WriteFile(dir_ + "tolvara.cfg", "EndeVonUnten := 'abc'\r\nEndeNachOben := '02:00'\r\n");
+  const BoxReport r = Load();
+  std::string notes;
+  for (const std::string& n : r.notes) notes += n + "\n";
+  EXPECT_NE(notes.find("EndeVonUnten := 'abc': keine Uhrzeit hh:mm"), std::string::npos) << notes;
+  // 02:00 before the default EndeVonUnten (03:28): the defaults of level 2 hold.
+  ASSERT_FALSE(r.plan_log.empty());
+  EXPECT_EQ(r.plan_log.front(), "Fehler: EndeVonUnten > EndeNachOben. Defaults werden benutzt.\x07");
+  EXPECT_EQ(r.plan_table, DefaultTimeTable(2, kNight));
 }
 
 TEST(NightReportEmpty, ADirectoryWithoutABoxSaysSoInEverySection) {

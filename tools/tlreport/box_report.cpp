@@ -173,23 +173,39 @@ class Loader {
     return n.empty() ? "#" + std::to_string(box) : n;
   }
 
-  // The log of the night: Tolvara.Log, or the newest weekday file when the
-  // day's file is missing.
+  // The night: the night run in Tolvara.Log; when the day's file holds none
+  // (a night before midnight, then a run after it), the newest night run of
+  // the weekday files; without any, the last run of Tolvara.Log.
   void ReadNight() {
     std::string why;
     std::optional<std::string> text = ReadFile(paths_.log + kLogFileName, &why);
-    if (!text) {
-      r_.night_missing = why;
-      return;
+    if (text) {
+      const std::vector<LogRun> runs = SplitLogRuns(ReadLogLines(*text));
+      if (!runs.empty()) r_.night = ReadNightLog(runs);
     }
-    const std::vector<LogRun> runs = SplitLogRuns(ReadLogLines(*text));
-    if (runs.empty()) {
-      r_.night_missing = std::string(kLogFileName) + " ist leer";
-      return;
+    if (!r_.night.night_run) {
+      std::string from;
+      for (int d = 1; d <= 7; ++d) {
+        std::string ignored;
+        const std::string name = std::string(kRotatedLogPrefix) + DayName2(static_cast<std::uint16_t>(d));
+        std::optional<std::string> old = ReadFile(paths_.log + name, &ignored);
+        if (!old) continue;
+        NightLog n = ReadNightLog(SplitLogRuns(ReadLogLines(*old)));
+        if (n.night_run && (!r_.night.night_run || n.day > r_.night.day)) {
+          r_.night = std::move(n);
+          from = name;
+        }
+      }
+      if (!from.empty())
+        r_.notes.push_back("Die Nacht steht in " + from + " (Tolvara.Log hat keinen Nachtlauf).");
     }
-    r_.night = ReadNightLog(runs);
     r_.night_day = r_.night.day;
-    if (r_.night_day == 0) r_.night_missing = std::string(kLogFileName) + ": Kopfzeile besch\x84" "digt";
+    if (!text && !r_.night.night_run)
+      r_.night_missing = why;
+    else if (r_.night.start < 0)
+      r_.night_missing = std::string(kLogFileName) + " ist leer";
+    else if (r_.night_day == 0)
+      r_.night_missing = std::string(kLogFileName) + ": Kopfzeile besch\x84" "digt";
   }
 
   void ReadConnections() {
