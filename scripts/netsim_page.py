@@ -165,8 +165,10 @@ def arrivals_table(net):
             found = net.find(n, m["area"], m["subject"])
             if found:
                 r = found[0]
-                cells.append("<td>%s %s [%s]</td>" % (esc(r.get("date", "")), esc(r.get("time", "")),
-                                                     esc(r["status"])))
+                # At the writer's box the time is when it was written (real time).
+                where = " (geschrieben)" if n == m["box"] else ""
+                cells.append("<td>%s %s [%s]%s</td>" % (esc(r.get("date", "")), esc(r.get("time", "")),
+                                                       esc(r["status"]), where))
             else:
                 cells.append("<td>-</td>")
         target = m["group"] if m["area"] == "A" else m["to"]

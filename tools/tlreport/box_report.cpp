@@ -208,8 +208,26 @@ class Loader {
       r_.night_missing = std::string(kLogFileName) + ": Kopfzeile besch\x84" "digt";
   }
 
+  // One row per connection of the night's log; each record line of TL-IN.LOG
+  // and TL-OUT.LOG joins the call of its box nearest to its minute that has no
+  // line of that direction yet, preferring the caller for sent data and the
+  // called box for received data (the night run's one-way connections). Lines
+  // that match no call (a log cut short) get rows of their own.
   void ReadConnections() {
-    std::map<std::tuple<std::uint16_t, int, std::string>, ConnectionRow> rows;
+    std::vector<ConnectionRow> rows;
+    std::vector<int> call_minute;
+    for (const NightCall& c : r_.night.calls) {
+      if (!c.connected) continue;
+      ConnectionRow row;
+      row.day = static_cast<std::uint16_t>(r_.night_day + c.start / 86400);
+      row.minute = c.start / 60 % 1440;
+      row.box = c.box;
+      row.direction = c.outgoing ? 1 : -1;
+      row.seconds = c.seconds > 0 ? c.seconds : 0;
+      row.result = c.result;
+      row.ok = c.status == kStatusOk;
+      rows.push_back(row);
+    }
     std::vector<std::string> missing;
     bool any = false;
     for (int index : {0, 1}) {
@@ -220,45 +238,56 @@ class Loader {
         continue;
       }
       any = true;
+      const bool sent = index == 1;
       for (const LogLine& l : ReadLogLines(*text)) {
         std::optional<ReportRecord> rec = ParseReportRecordLine(l.text);
         if (!rec || !InNight(rec->day, rec->minute)) continue;
-        ConnectionRow& row = rows[{rec->day, rec->minute, rec->box}];
-        row.day = rec->day;
-        row.minute = rec->minute;
-        row.box = rec->box;
-        row.seconds = std::max(row.seconds, rec->seconds);
-        const std::int64_t bytes = static_cast<std::int64_t>(rec->records) * 128;
-        if (index == 0) {
-          row.has_received = true;
-          row.bytes_received += bytes;
-          row.cps_received = rec->cps;
-        } else {
-          row.has_sent = true;
-          row.bytes_sent += bytes;
-          row.cps_sent = rec->cps;
+        ConnectionRow* best = nullptr;
+        int best_score = 1 << 30;
+        for (ConnectionRow& row : rows) {
+          if (row.box != rec->box || (sent ? row.has_sent : row.has_received)) continue;
+          const int apart = std::abs((row.day * 1440 + row.minute) - (rec->day * 1440 + rec->minute));
+          if (apart > 2) continue;
+          const bool usual = sent ? row.direction > 0 : row.direction < 0;
+          const int score = apart * 2 + (usual ? 0 : 10);
+          if (score < best_score) {
+            best_score = score;
+            best = &row;
+          }
         }
-        if (row.result.empty() || rec->status != 0) row.result = rec->status_text;
-        row.ok = row.result == StatusText(kStatusOk);
+        if (best == nullptr) {
+          ConnectionRow row;
+          row.day = rec->day;
+          row.minute = rec->minute;
+          row.box = rec->box;
+          rows.push_back(row);
+          best = &rows.back();
+        }
+        best->seconds = std::max(best->seconds, rec->seconds);
+        const std::int64_t bytes = static_cast<std::int64_t>(rec->records) * 128;
+        if (sent) {
+          best->has_sent = true;
+          best->bytes_sent = bytes;
+          best->cps_sent = rec->cps;
+        } else {
+          best->has_received = true;
+          best->bytes_received = bytes;
+          best->cps_received = rec->cps;
+        }
+        // The report files' status wins over the log's; a failure over "Ok".
+        if (best->result.empty() || best->result == StatusText(kStatusOk) || rec->status != kStatusOk)
+          best->result = rec->status_text;
+        best->ok = best->result == StatusText(kStatusOk);
       }
     }
     if (!any) {
       r_.connections_missing = missing.front() + ", " + missing.back();
       return;
     }
-    for (auto& [key, row] : rows) {
-      // Who called: the call of the log with this box nearest to the connect.
-      int best = 24 * 60;
-      for (const NightCall& c : r_.night.calls) {
-        if (c.box != row.box || !c.connected) continue;
-        const int d = std::abs(c.start / 60 % 1440 - row.minute);
-        if (d <= 2 && d < best) {
-          best = d;
-          row.direction = c.outgoing ? 1 : -1;
-        }
-      }
-      r_.connections.push_back(row);
-    }
+    std::stable_sort(rows.begin(), rows.end(), [](const ConnectionRow& x, const ConnectionRow& y) {
+      return x.day * 1440 + x.minute < y.day * 1440 + y.minute;
+    });
+    r_.connections = std::move(rows);
     if (!missing.empty()) r_.notes.push_back(missing.front());
   }
 

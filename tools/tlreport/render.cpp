@@ -91,7 +91,12 @@ std::string TimelineChart(const BoxReport& r) {
     if (!c.result.empty()) title += ", " + U(c.result);
     const double x0 = x(c.start), w = std::max(x(c.end) - x0, 3.0);
     svg.Rect(x0, y + 4, w, lane_h - 8, cls, title);
-    svg.Text(x0 + w + 3, y + 15, std::string(c.outgoing ? "\xe2\x86\x92 " : "\xe2\x86\x90 ") + U(c.result));
+    // The result beside the bar, where the lane's next call leaves room for it.
+    double room = 1e9;
+    for (const NightCall& o : n.calls)
+      if ((o.box.empty() ? "?" : o.box) == name && o.start > c.start) room = std::min(room, x(o.start) - x0 - w);
+    const std::string label = std::string(c.outgoing ? "\xe2\x86\x92 " : "\xe2\x86\x90 ") + U(c.result);
+    if (room > 7.0 * label.size()) svg.Text(x0 + w + 3, y + 15, label);
   }
   return svg.Finish();
 }
