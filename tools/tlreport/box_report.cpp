@@ -311,7 +311,6 @@ class Loader {
     bool first = true;
     while (reader.Next(&e)) {
       const MessageStatsRecord rec = DecodeMessageStats(e.record);
-      day_totals_[rec.day].first += 0;
       AddTotals(rec, &day_totals_[rec.day].first, &day_totals_[rec.day].second);
       if (rec.day != r_.night_day) continue;
       if (first) {
@@ -389,9 +388,7 @@ class Loader {
       const std::string dir = area == kAreaPers ? paths_.mitt_pers : paths_.mitt_allg;
       std::string why;
       std::optional<std::string> par = ReadFile(dir + AreaFileName(area, "PAR"), &why);
-      std::optional<std::string> dat =
-          par ? ReadFile(dir + AreaFileName(area, "DAT"), &why) : std::nullopt;
-      if (!par || !dat) {
+      if (!par) {
         r_.messages_missing += (r_.messages_missing.empty() ? "" : ", ") + why;
         if (area == kAreaPers) r_.sysop_missing = why;
         continue;
@@ -411,11 +408,18 @@ class Loader {
         r_.sysop_missing = "kein Sysop-Report vom " + DateTextOfDay(r_.night_day) + " in MSG-PERS";
         continue;
       }
-      if (report->text_offset + report->text_length > dat->size()) {
-        r_.sysop_missing = "Text des Sysop-Reports liegt hinter dem Ende von MSG-PERS.DAT";
+      // Only the report's text of the message file, which may be large.
+      std::string text(report->text_length, '\0');
+      BaseFile dat;
+      std::size_t got = 0;
+      const std::string dat_path = FindFileNoCase(dir + AreaFileName(area, "DAT"));
+      int rc = dat.Open(dat_path, BaseFile::Mode::kRead);
+      if (rc == 0) rc = dat.ReadAt(report->text_offset, text.data(), text.size(), &got);
+      if (rc != 0 || got != text.size()) {
+        r_.sysop_missing = rc != 0 ? "MSG-PERS.DAT nicht lesbar (Fehler " + std::to_string(rc) + ")"
+                                   : "Text des Sysop-Reports liegt hinter dem Ende von MSG-PERS.DAT";
         continue;
       }
-      const std::string text = dat->substr(report->text_offset, report->text_length);
       std::size_t pos = 0;
       bool header = true;  // "Von : ...", "An  : ...", an empty line
       while (pos <= text.size()) {
