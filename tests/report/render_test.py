@@ -116,5 +116,53 @@ class RenderTest(unittest.TestCase):
         self.assertGreater(os.path.getsize(shot), 20000)  # not a blank page
 
 
+class CommandLineTest(unittest.TestCase):
+    """tlreport as a sysop runs it: in the box directory, with its options."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="tlreport-cli-")
+        cls.box = os.path.join(cls.tmp, "box")
+        subprocess.run([MAKE_BOX, cls.box], check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def run_tool(self, *args, cwd=None):
+        return subprocess.run([os.path.abspath(TLREPORT), *args], capture_output=True,
+                              cwd=cwd or self.tmp)
+
+    def test_default_is_the_current_directory_and_the_page_lands_beside_the_caller(self):
+        r = self.run_tool(cwd=self.box)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        page = os.path.join(self.box, "tlreport.html")
+        self.assertEqual(r.stdout.decode(), "Nachtbericht: %s\n" % page)
+        with open(page, encoding="utf-8") as f:
+            self.assertIn("Nachtbericht der VUSK HB", f.read())
+        os.remove(page)
+        r = self.run_tool("--out", "hb.html", "box")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(os.path.exists(os.path.join(self.tmp, "hb.html")))
+
+    def test_text_and_events(self):
+        text = self.run_tool("--text", self.box).stdout.decode("utf-8")
+        self.assertIn("Nachtbericht der VUSK HB - Nacht vom 14.12.26", text)
+        self.assertIn("03:03:00 Anruf zu  VUSK AC  Ok, 30 s", text)
+        events = self.run_tool("--events", self.box).stdout.decode("utf-8").splitlines()
+        self.assertIn("call\tout\tK2\t%d\t%d\tNO CARRIER" % (3 * 3600 + 7 * 60, 3 * 3600 + 7 * 60 + 15),
+                      events)
+
+    def test_bad_arguments_are_refused_with_the_usage(self):
+        for args, message in ((["--nights", "0"], "--nights: eine Zahl von 1 bis 7"),
+                              (["--nights"], "Option --nights ohne Wert"),
+                              (["--farbe"], "unbekannte Option --farbe"),
+                              (["a", "b"], "nur ein Boxverzeichnis")):
+            r = self.run_tool(*args)
+            self.assertEqual(r.returncode, 2, args)
+            self.assertIn(message, r.stderr.decode("utf-8"))
+            self.assertIn("Aufruf: tlreport", r.stderr.decode("utf-8"))
+
+
 if __name__ == "__main__":
     sys.exit(unittest.main())
