@@ -28,7 +28,7 @@ svg text{font-size:11px;font-family:sans-serif;fill:#222}svg .axis{fill:#555}svg
 svg .phase1,svg .phase3{fill:#cfe3f7}svg .phase2,svg .phase4{fill:#f7dfc4}svg .phase0{fill:#e4e4e4}
 svg .ok{fill:#3b8d3b}svg .fail{fill:#c0392b}svg .other{fill:#888}svg .bar{fill:#4a6fa5}
 svg .cell{stroke:#fff}svg .lane{fill:#fafafa}svg .node{fill:#fff;stroke:#4a6fa5;stroke-width:2}
-svg .edge{stroke:#888;stroke-width:1.5}
+svg .edge{stroke:#888;stroke-width:1.5}svg text.small{font-size:9px}
 )";
 
 std::string Missing(const std::string& why) {
@@ -125,8 +125,11 @@ std::string MatrixChart(const BoxReport& r, int area) {
       const std::string title = "von " + U(r.link_names[f]) + " an " + U(r.link_names[t]) + ": " +
                                 std::to_string(c.count) + " Mitteilungen, " + std::to_string(c.bytes) + " Bytes";
       svg.Rect(left + cell * t, top + cell * f, cell, cell, "cell", title, HeatColour(v));
-      svg.Text(left + cell * t + cell / 2, top + cell * f + cell / 2 + 4, std::to_string(c.count),
+      svg.Text(left + cell * t + cell / 2, top + cell * f + cell / 2 - 2, std::to_string(c.count),
                v > 0.5 ? "light" : "", "middle");
+      if (c.bytes > 0)
+        svg.Text(left + cell * t + cell / 2, top + cell * f + cell / 2 + 12, Bytes(c.bytes),
+                 v > 0.5 ? "light small" : "small", "middle");
     }
   return svg.Finish();
 }
@@ -261,7 +264,7 @@ std::string RenderHtml(const BoxReport& r) {
     h += "<p>Aus TL-MSG.DAT, " + Plural(static_cast<std::size_t>(r.matrix_runs), "Lauf", "L\xc3\xa4ufe") +
          " am " + DateTextOfDay(r.night_day) + ": allgemein " + Num0(totals[0][0]) + " Mitteilungen (" +
          Num0(totals[0][1]) + " Bytes), pers\xc3\xb6nlich " + Num0(totals[1][0]) + " Mitteilungen (" +
-         Num0(totals[1][1]) + " Bytes). Zeile: von Box, Spalte: an Box, Box der Zeile = eigene.</p>\n";
+         Num0(totals[1][1]) + " Bytes). Zeile: von Box, Spalte: an Box; die erste Zeile und Spalte ist die eigene Box. Je Feld Anzahl und Bytes.</p>\n";
     h += MatrixChart(r, 0) + MatrixChart(r, 1);
   }
   h += "<h3>Je Netzgruppe</h3>\n";
