@@ -36,10 +36,11 @@ def chromium(profile, *args):
     return subprocess.run(cmd, capture_output=True, timeout=120)
 
 
-@unittest.skipIf(CHROMIUM is None, "chromium is not installed (scripts/setup.sh)")
 class RenderTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # A dependency of the tests like googletest: missing is a failure, not a skip.
+        assert CHROMIUM is not None, "chromium is not installed (bash scripts/setup.sh installs it)"
         cls.tmp = tempfile.mkdtemp(prefix="tlreport-render-")
         box = os.path.join(cls.tmp, "box")
         subprocess.run([MAKE_BOX, box], check=True)
