@@ -9,7 +9,7 @@ ports, and a night timetable compressed to minutes. Then it runs nights: every
 box's `tolvara` night run at once, under libfaketime at a chosen date and time,
 and afterwards tells where every test message arrived.
 
-    scripts/netsim.py SCENARIO.json [--workdir DIR] [--build BUILD]
+    scripts/netsim.py SCENARIO.json [--workdir DIR] [--build BUILD] [--html FILE]
 
 docs/netsim.md describes the scenario file and the Python interface, which the
 whole-network test (tests/e2e/network_test.py) and scripts/demo.sh use.
@@ -295,7 +295,8 @@ class Network:
             m = re.match(r"\s*(\d+)\s+([AP])\s+(\S+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(\S)\s+(\S)\s(.*)$",
                          line)
             if m:
-                rows.append({"nr": int(m.group(1)), "msgid": m.group(3), "from": m.group(6),
+                rows.append({"nr": int(m.group(1)), "msgid": m.group(3), "date": m.group(4),
+                             "time": m.group(5), "from": m.group(6),
                              "to": m.group(7), "status": m.group(8), "subject": m.group(10).strip()})
         return rows
 
@@ -454,6 +455,8 @@ def main():
     ap.add_argument("--workdir", default=None, help="where the boxes live")
     ap.add_argument("--build", default=os.environ.get("TOLVARA_BUILD_DIR"),
                     help="build directory with tolvara, tools/tlnet, tools/vusk")
+    ap.add_argument("--html", default=None,
+                    help="write the network's night as an HTML page to this file")
     a = ap.parse_args()
     with open(a.scenario, encoding="utf-8") as f:
         sc = json.load(f)
@@ -481,6 +484,9 @@ def main():
         print("Nacht %d (%s) läuft ..." % (i + 1, d), flush=True)
         net.night(d, sc.get("clock", "02:59:40"), dead=night.get("dead", []))
     print(net.summary())
+    if a.html:
+        import netsim_page
+        print("\nNetzseite: %s" % netsim_page.write_page(net, os.path.abspath(a.html), build))
     return 0
 
 

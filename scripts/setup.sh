@@ -12,6 +12,7 @@ packages=(
   faketime libfaketime           # shifted clocks for the night-run tests and the demo
   python3                        # the test harness of the whole-network tests
   systemd                        # systemd-analyze: the installation tests verify the units
+  chromium                       # headless render test of tlreport's page
 )
 
 missing=()

@@ -79,6 +79,7 @@ struct Config::Impl {
   bool missing_allowed = true;
   bool verbose = false;
   bool closed = false;
+  bool read_only = false;  // no request file, no directories made
   std::string main_file;
 
   IoErrors io;
@@ -471,7 +472,7 @@ void Config::Load() {
 
 void Config::StartRequests() {
   Impl& m = *impl_;
-  if (ReadBoolean("ConfigRequestFile", true)) {
+  if (ReadBoolean("ConfigRequestFile", true) && !m.read_only) {
     m.StartRequestFile();
     if (m.RequestActive()) {
       (void)ReadString("ConfigFile", 255, "");  // the key CONFIGFILE, for the template
@@ -574,7 +575,7 @@ bool Config::ReadPath(std::string* dest, std::size_t max_len, std::string_view k
     if (full.back() != '/') full += '/';
   }
   if (usable) {
-    bool bad = full.empty() || full.size() > max_len || (must_exist && !EnsureDirectory(full));
+    bool bad = full.empty() || full.size() > max_len || (must_exist && !m.read_only && !EnsureDirectory(full));
     if (bad) {
       m.FatalError(kCfgBadPath, "<" + key_text + ">: Illegaler Pfad.");
       usable = false;
@@ -595,6 +596,8 @@ void Config::Section(std::string_view title) {
   m.ToRequest(";");
   m.ToRequest(std::string(kSectionDashes).substr(0, 38 - t.size()) + t + "-");
 }
+
+void Config::SetReadOnly(bool read_only) { impl_->read_only = read_only; }
 
 void Config::SetMissingAllowed(bool allowed) { impl_->missing_allowed = allowed; }
 

@@ -76,6 +76,11 @@ class Config {
   // request line, no error); nullopt when it is missing or no valid string.
   std::optional<std::string> Peek(std::string_view key) const;
 
+  // For the sysop's tools, before Open(): the files are only read. No request
+  // file is written, and a missing directory of a path setting is not created
+  // (the program makes it when it runs).
+  void SetReadOnly(bool read_only);
+
   // Names the module whose requests follow (separator lines in the request file).
   void SetModule(std::string_view module);
 

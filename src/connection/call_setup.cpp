@@ -132,7 +132,7 @@ int CallSetup::CallBox(std::uint8_t box) {
   modems_.current().DialPre = d.prefix;
 
   log_.Line();
-  log_.Write("Anwahl von VUSK " + name + ",");
+  log_.Write(kLogDial + name + ",");
   int code = modems_.ModemDial(d.number);
   ResetConnection();
 
@@ -140,11 +140,11 @@ int CallSetup::CallBox(std::uint8_t box) {
   const bool connected = code == kDialConnected;
   if (!connected) {
     log_.Line();
-    log_.Write("Anruf-Err: " + modems_.DialResponseText + ", ");
+    log_.Write(kLogDialError + modems_.DialResponseText + ", ");
     if (code >= 1 && code <= 4) cost += settings_.cost[static_cast<std::size_t>(code)];
   } else {
     log_.Line();
-    log_.Line("CONNECT: " + modems_.ConnectText);
+    log_.Line(kLogConnect + modems_.ConnectText);
     if (modems_.ConnectBaud < calls_.min_baud(link)) {
       modems_.ModemHangUp();
       report_.ReportLine(name + ": nur " + std::to_string(modems_.ConnectBaud) +
@@ -179,7 +179,7 @@ int CallSetup::CallBox(std::uint8_t box) {
     if (run_.both_ways && run_.sent_ok) status = kStatusOk;
     const std::int32_t secs = modems_.OnlineSeconds;
     const TransferStats& c = run_.counters;
-    reports_.Header("Anruf zur", name, secs);
+    reports_.Header(kHeaderOutgoing, name, secs);
     reports_.TransferLine(ReportDirection::kSent, kLabelSent, name, run_.call_start_day,
                           run_.call_start_minute, status, secs, c.blocks_out, c.cps_out, cost);
     if (run_.received_ok)
@@ -252,7 +252,7 @@ bool CallSetup::ExpectCall(const BoxSet& boxes, int seconds) {
   }
 
   log_.Line();
-  log_.Line("CONNECT: " + modems_.ConnectText);
+  log_.Line(kLogConnect + modems_.ConnectText);
   ResetConnection();
 
   std::uint8_t peer = 0;
@@ -267,7 +267,7 @@ bool CallSetup::ExpectCall(const BoxSet& boxes, int seconds) {
     const std::int32_t secs = modems_.OnlineSeconds;
     const TransferStats& c = run_.counters;
     const std::int32_t cost = run_.error_cost[peer];
-    reports_.Header(run_.take_over() ? Cp("Anrufübernahme von") : "Anruf von", name, secs);
+    reports_.Header(run_.take_over() ? Cp("Anrufübernahme von") : kHeaderIncoming, name, secs);
     if (run_.both_ways && run_.received_ok) status = kStatusOk;
     reports_.TransferLine(ReportDirection::kReceived, kLabelReceived, name, run_.call_start_day,
                           run_.call_start_minute, status, secs, c.blocks_in, c.cps_in, cost);

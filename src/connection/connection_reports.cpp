@@ -2,6 +2,7 @@
 #include "connection/connection_reports.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "log/log.h"
 #include "reports/sysop_report.h"
@@ -49,6 +50,54 @@ std::string ReportRecordLine(std::uint16_t day, int minute, std::string_view box
   line += PadRight(StatusText(status), 13);
   line += Num(seconds, 6) + Num(records, 6) + Num(cps, 6);
   return line;
+}
+
+std::optional<ReportRecord> ParseReportRecordLine(std::string_view line) {
+  // dd.mm.yy hh:mm box(9) status(13) secs(6) recs(6) cps(6)
+  if (line.size() < 55 || line[8] != ' ' || line[11] != ':' || line[14] != ' ') return std::nullopt;
+  ReportRecord r;
+  const std::string date(line.substr(0, 8));
+  r.day = DayNumberOfText(date);
+  if (DateTextOfDay(r.day) != date) return std::nullopt;
+  r.minute = MinuteOfText(line.substr(9, 5));
+  if (r.minute < 0 || r.minute >= 24 * 60) return std::nullopt;
+  r.box = Trim(std::string(line.substr(15, 9)));
+  r.status_text = Trim(std::string(line.substr(24, 13)));
+  for (int s = 0; s <= 2; ++s)
+    if (r.status_text == kStatusTexts[s]) r.status = s;
+  auto number = [&line](std::size_t at, std::int32_t* out) {
+    const std::string t = Trim(std::string(line.substr(at, 6)));
+    if (t.empty()) return false;
+    std::size_t i = t[0] == '-' ? 1 : 0;
+    if (i == t.size()) return false;
+    for (std::size_t k = i; k < t.size(); ++k)
+      if (t[k] < '0' || t[k] > '9') return false;
+    *out = static_cast<std::int32_t>(std::stol(t));
+    return true;
+  };
+  // A number wider than its column pushes the next ones right: read the rest
+  // as blank-separated fields.
+  if (number(37, &r.seconds) && number(43, &r.records) && number(49, &r.cps) && line.size() == 55)
+    return r;
+  std::vector<std::string> words;
+  std::string w;
+  for (char c : line.substr(37)) {
+    if (c == ' ') {
+      if (!w.empty()) words.push_back(w);
+      w.clear();
+    } else {
+      w += c;
+    }
+  }
+  if (!w.empty()) words.push_back(w);
+  if (words.size() != 3) return std::nullopt;
+  for (const auto& x : words)
+    for (char c : x)
+      if ((c < '0' || c > '9') && c != '-') return std::nullopt;
+  r.seconds = static_cast<std::int32_t>(std::stol(words[0]));
+  r.records = static_cast<std::int32_t>(std::stol(words[1]));
+  r.cps = static_cast<std::int32_t>(std::stol(words[2]));
+  return r;
 }
 
 ConnectionReports::ConnectionReports(Log& log, SysopReport& report, IoErrors& io,
@@ -106,8 +155,8 @@ void ConnectionReports::Append(int index, std::string_view line) {
 void ConnectionReports::Header(std::string_view text, std::string_view box_name,
                                std::int32_t seconds) {
   log_.Line();
-  log_.Line("Verbindungsreport: " + std::string(text) + " VUSK " + std::string(box_name));
-  log_.Line("Dauer:             " + std::to_string(seconds) + " Sekunden");
+  log_.Line(kLogReportHeading + std::string(text) + " VUSK " + std::string(box_name));
+  log_.Line(kLogDuration + std::to_string(seconds) + " Sekunden");
 }
 
 void ConnectionReports::TransferLine(ReportDirection direction, std::string_view label,
@@ -140,7 +189,7 @@ void ConnectionReports::TransferLine(ReportDirection direction, std::string_view
 }
 
 void ConnectionReports::StatusLine(int status, std::string_view note) {
-  std::string line = "Status:            " + StatusText(status);
+  std::string line = kLogStatus + StatusText(status);
   if (!note.empty()) line += " (" + std::string(note) + ")";
   log_.Line(line);
   log_.Line();

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,16 @@ inline constexpr std::size_t kReportRuleLength = 55;
 // Longest connection time taken as it is (99 minutes).
 inline constexpr std::int32_t kMaxConnectionSeconds = 5940;
 
+// The log lines a connection leaves; the sysop's tools read them back.
+inline constexpr const char* kLogDial = "Anwahl von VUSK ";        // + box + ","
+inline constexpr const char* kLogDialError = "Anruf-Err: ";        // + modem response
+inline constexpr const char* kLogConnect = "CONNECT: ";
+inline constexpr const char* kLogReportHeading = "Verbindungsreport: ";  // + text + " VUSK " + box
+inline constexpr const char* kLogDuration = "Dauer:             ";  // + seconds + " Sekunden"
+inline constexpr const char* kLogStatus = "Status:            ";    // + status text [+ note]
+inline constexpr const char* kHeaderOutgoing = "Anruf zur";
+inline constexpr const char* kHeaderIncoming = "Anruf von";
+
 // The status text of a connection status ("Ok", "Nicht Ok", "VUSK erreicht").
 std::string StatusText(int status);
 
@@ -43,6 +54,22 @@ std::string StatusText(int status);
 std::string ReportRecordLine(std::uint16_t day, int minute, std::string_view box_name,
                              int status, std::int32_t seconds, std::int32_t records,
                              std::int32_t cps);
+
+// One record line of a report file read back.
+struct ReportRecord {
+  std::uint16_t day = 0;
+  int minute = 0;
+  std::string box;     // without padding
+  int status = -1;     // kStatusOk.., -1 for a text this program does not write
+  std::string status_text;
+  std::int32_t seconds = 0;
+  std::int32_t records = 0;  // of 128 bytes
+  std::int32_t cps = 0;
+};
+
+// A record line in the columns above; nullopt for the header, the rule or a line
+// that does not fit the columns.
+std::optional<ReportRecord> ParseReportRecordLine(std::string_view line);
 
 class ConnectionReports {
  public:

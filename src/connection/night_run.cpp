@@ -73,22 +73,22 @@ void NightRun::RunNightPhases(int night_part) {
   if (night_part != 2) {
     ProfileScope mark(profiler_, "Phase 1-2");
     Note(NightEvent::kPhase1Start);
-    log_.Line("Phase 1: Anrufe von unten");
+    log_.Line(kPhaseTitles[1]);
     WaitPhase(1);
     Note(NightEvent::kPhase1End);
     log_.Line();
-    log_.Line("Phase 2: Anrufe nach oben");
+    log_.Line(kPhaseTitles[2]);
     CallPhase(2);
     Note(NightEvent::kPhase2End);
     log_.Line();
   }
   if (night_part != 1) {
     ProfileScope mark(profiler_, "Phase 3-4");
-    log_.Line("Phase 3: Anrufe von oben");
+    log_.Line(kPhaseTitles[3]);
     WaitPhase(3);
     Note(NightEvent::kPhase3End);
     log_.Line();
-    log_.Line("Phase 4: Anrufe nach unten");
+    log_.Line(kPhaseTitles[4]);
     CallPhase(4);
     Note(NightEvent::kPhase4End);
     s_.read_status_check();
@@ -96,15 +96,30 @@ void NightRun::RunNightPhases(int night_part) {
   s_.write_night_stats();
 }
 
+BoxSet ExpectedBoxesOf(const NetDefinition& net, int phase) {
+  BoxSet set;
+  for (int b = 1; b <= net.BoxCount(); ++b) {
+    const BoxRecord& r = net.BoxTable(b);
+    if (!r.link_off && (phase == 1 ? r.is_downlink : r.is_uplink))
+      set.Add(static_cast<std::uint8_t>(b));
+  }
+  return set;
+}
+
+BoxSet BoxesToCallOf(const NetDefinition& net, const CallSettings& calls, int phase) {
+  BoxSet set;
+  for (int b = 1; b <= net.BoxCount(); ++b) {
+    const BoxRecord& r = net.BoxTable(b);
+    if ((phase == 2 ? r.is_uplink : r.is_downlink) && !r.link_off && Trim(r.phone) != "0")
+      set.Add(static_cast<std::uint8_t>(b));
+  }
+  return Without(set, calls.dont_call());
+}
+
 void NightRun::WaitPhase(int phase) {
   ProfileScope mark(profiler_, "HoleAlleAnrufe");
   ZeitLimit(phase);
-  run_.expected_boxes.Clear();
-  for (int b = 1; b <= net_.BoxCount(); ++b) {
-    const BoxRecord& r = net_.BoxTable(b);
-    if (!r.link_off && (phase == 1 ? r.is_downlink : r.is_uplink))
-      run_.expected_boxes.Add(static_cast<std::uint8_t>(b));
-  }
+  run_.expected_boxes = ExpectedBoxesOf(net_, phase);
   // A box in DontWaitFor is still accepted when it calls; the phase only does
   // not wait for it.
   auto awaited = [this] { return Without(run_.expected_boxes, calls_.dont_wait_for()); };
@@ -161,13 +176,7 @@ void NightRun::CallPhase(int phase) {
     }
     log_.Write("darf senden (!),");
   }
-  run_.boxes_to_call.Clear();
-  for (int b = 1; b <= net_.BoxCount(); ++b) {
-    const BoxRecord& r = net_.BoxTable(b);
-    if ((phase == 2 ? r.is_uplink : r.is_downlink) && !r.link_off && Trim(r.phone) != "0")
-      run_.boxes_to_call.Add(static_cast<std::uint8_t>(b));
-  }
-  run_.boxes_to_call = Without(run_.boxes_to_call, calls_.dont_call());
+  run_.boxes_to_call = BoxesToCallOf(net_, calls_, phase);
   run_.packed_boxes.Clear();
 
   std::size_t j = 0;

@@ -34,6 +34,19 @@ class Profiler;
 class SysopReport;
 struct ConnectionSettings;
 
+// The log lines that open the phases of a run (phase 0 is the export of every
+// run); the sysop's tools find the phases in the log by them.
+inline constexpr const char* kPhaseTitles[5] = {
+    "Phase 0: Export eigener Mitteilungen", "Phase 1: Anrufe von unten",
+    "Phase 2: Anrufe nach oben", "Phase 3: Anrufe von oben", "Phase 4: Anrufe nach unten"};
+
+// ExpectedBoxes of a wait phase (1: the boxes below, 3: the boxes above); links
+// that are switched off are not waited for.
+BoxSet ExpectedBoxesOf(const NetDefinition& net, int phase);
+// BoxesToCall at the start of a call phase (2: upward, 4: downward): links not
+// switched off whose phone number is not "0", without DontCall.
+BoxSet BoxesToCallOf(const NetDefinition& net, const CallSettings& calls, int phase);
+
 // What the night run does on the line and where it books its times. The program
 // wires these to the connection layer and the statistics; tests script them.
 struct NightServices {

@@ -1,6 +1,7 @@
 // The main run and the end-of-run report.
 #include "driver/main_run.h"
 
+#include "connection/night_run.h"
 #include "driver/version.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -144,7 +145,7 @@ void MainRun::Run(const std::vector<std::string>& args) {
   Step(16, "Phase 0");
   if (mode != RunMode::Import && mode != RunMode::TakeOver && options_.night_part != 2 &&
       options_.export_local_messages) {
-    s_.log("Phase 0: Export eigener Mitteilungen");
+    s_.log(kPhaseTitles[0]);
     s_.export_run(options_.export_allg_from, options_.export_pers_from);
   }
 
@@ -212,7 +213,7 @@ void MainRun::EndOfRunReport(const ProgramEnd& end) {
     report_.Report("Tolvara durch Modemfehler beendet");
   else
     report_.Report("Tolvara beendet");
-  s_.write_sysop_message("Tolvara", "Tolvara-Report");
+  s_.write_sysop_message(kSysopReportSender, kSysopReportSubject);
 }
 
 }  // namespace tolvara

@@ -1,6 +1,7 @@
 // The log device: screen side through the Console, file side Tolvara.Log with
 // time stamps, one file per day.
 #include "log/log.h"
+#include "log/log_reader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,8 +23,8 @@ namespace tolvara {
 
 namespace {
 
-constexpr const char* kLogName = "Tolvara.Log";
-constexpr const char* kRotatedPrefix = "tlLog.";
+constexpr const char* kLogName = kLogFileName;
+constexpr const char* kRotatedPrefix = kRotatedLogPrefix;
 
 // The name of an existing file in `dir` that matches `name` without regard to
 // case, or dir + name when there is none.
@@ -181,7 +182,7 @@ void Log::Open(const LogSettings& settings, const std::string& log_dir) {
   m.log_day = today;
 
   Line();
-  Line("Tolvara Log vom " + DateText(m.clock) + " " + TimeText(m.clock));
+  Line(kLogHeading + DateText(m.clock) + " " + TimeText(m.clock));
   m.StampModificationTime();
   m.dont_scroll = settings.dont_scroll;
 }

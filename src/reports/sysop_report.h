@@ -19,6 +19,10 @@ namespace tolvara {
 
 class Clock;
 
+// Sender and subject of the report message entered at the end of a run.
+inline constexpr const char* kSysopReportSender = "Tolvara";
+inline constexpr const char* kSysopReportSubject = "Tolvara-Report";
+
 class SysopReport {
  public:
   using LineSink = std::function<void(std::string_view)>;

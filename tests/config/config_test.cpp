@@ -188,6 +188,21 @@ TEST_F(ConfigTest, ReadPathErrors) {
   EXPECT_FALSE(c.ok());
 }
 
+TEST_F(ConfigTest, ReadOnlyWritesNoRequestFileAndMakesNoDirectory) {
+  Put("tolvara.cfg", "VuskPath := 'V'\nCount := 3\n");
+  Config c(console_, clock_, "/nonexistent/tolvara");
+  c.SetReadOnly(true);
+  c.Open();
+  std::string p;
+  EXPECT_TRUE(c.ReadPath(&p, 255, "VuskPath", "", true));
+  EXPECT_EQ(p, dir_ + "V/");
+  EXPECT_FALSE(Exists("V"));
+  EXPECT_EQ(c.ReadInteger("Count", 1), 3);
+  EXPECT_TRUE(c.ok());
+  EXPECT_FALSE(Exists("TOLVARA.Req"));
+  EXPECT_EQ(c.request_dir(), "");
+}
+
 TEST_F(ConfigTest, RequestFileLines) {
   Config& c = OpenWith("ModemPorts := 2\nSwapPath := 'C:\\TMP\\'\n");
   c.SetModule("vkraw");

@@ -114,6 +114,35 @@ TEST_F(ReportsTest, HeaderAndStatusLines) {
             "Status:            VUSK erreicht\r\n\r\n");
 }
 
+TEST(ReportRecordRead, LinesReadBackAsWrittenAndOtherLinesRefused) {
+  const std::uint16_t day = DayNumberOf(2026, 5, 4);
+  const struct {
+    int status;
+    std::string box;
+    std::int32_t seconds, records, cps;
+  } cases[] = {{kStatusOk, "HB", 42, 80, 3086},
+               {kStatusFailed, "HB3", 7, 0, 0},
+               {kStatusWrongBox, "LANGNAME", 5940, 99999, 123456},
+               {kStatusOk, "K2", 1234567, 1, 2}};  // seconds wider than their column
+  for (const auto& c : cases) {
+    const std::string line = ReportRecordLine(day, 21 * 60 + 3, c.box, c.status, c.seconds, c.records, c.cps);
+    const std::optional<ReportRecord> r = ParseReportRecordLine(line);
+    ASSERT_TRUE(r.has_value()) << line;
+    EXPECT_EQ(r->day, day);
+    EXPECT_EQ(r->minute, 21 * 60 + 3);
+    EXPECT_EQ(r->box, c.box);
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->status_text, StatusText(c.status));
+    EXPECT_EQ(r->seconds, c.seconds) << line;
+    EXPECT_EQ(r->records, c.records);
+    EXPECT_EQ(r->cps, c.cps);
+  }
+  for (std::string bad : {std::string(kReportHeader), std::string(55, '\xC4'), std::string(),
+                          std::string("31.02.26 21:03 HB       Ok               42    80  3086"),
+                          std::string("04.05.26 21:03 HB       Ok               4x    80  3086")})
+    EXPECT_FALSE(ParseReportRecordLine(bad).has_value()) << bad;
+}
+
 TEST(Deadline, WindowOfTwoHoursAlsoAcrossMidnight) {
   struct Case {
     int given, now, want;
