@@ -45,7 +45,7 @@ UNZIP = "unzip -o -C -W"
 
 
 def words(rnd):
-    letters = "abcdefghijklmnopqrstuvwxyz\x84\x94\x81"
+    letters = "abcdefghijklmnopqrstuvwxyzäöü"
     return ["".join(rnd.choice(letters) for _ in range(rnd.randint(2, 9))) for _ in range(3000)]
 
 
@@ -100,6 +100,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--messages", type=int, default=50000)
+    ap.add_argument("--reserve", type=int, default=0,
+                    help="MsgIdxReserveAllg for both ways (default: the program's default)")
     ap.add_argument("--keep", action="store_true")
     args = ap.parse_args()
     bench_pack = os.path.join(os.environ["TOLVARA_BINARY_DIR"], "bench", "bench_pack")
@@ -110,6 +112,9 @@ def main():
     with open(os.path.join(root, "network.tln"), "w", encoding="utf-8") as f:
         f.write(NETWORK)
     hb = ExchangeBox(root, "HB")
+    if args.reserve:
+        with open(os.path.join(hb.dir, "tolvara.cfg"), "a", encoding="cp437", newline="\r\n") as f:
+            f.write("MsgIdxReserveAllg := %d\n" % args.reserve)
     text_bytes, zip_bytes = write_packet(hb.io_dir, args.messages)
     print("packet: %d messages, %.1f MB of text, %.1f MB zipped" % (
         args.messages, text_bytes / 1e6, zip_bytes / 1e6))

@@ -321,7 +321,7 @@ bool WriteArchive(int out, const std::vector<ZipWriteMember>& members,
     *error = "Archiv zu groß";
     return false;
   }
-  if (!WriteAll(out, directory.data(), directory.size()) || ::fsync(out) != 0) {
+  if (!WriteAll(out, directory.data(), directory.size())) {
     *error = Errno("write");
     return false;
   }
