@@ -7,7 +7,8 @@ packages=(
   build-essential cmake          # compiler and build
   googletest libgtest-dev libgmock-dev   # unit tests
   libbenchmark-dev               # benchmarks in bench/
-  zip unzip                      # the packer and unpacker of exchange packets
+  zip unzip                      # external packer and unpacker (a setting), and the tests' reference
+  pkg-config libzip-dev libdeflate-dev zlib1g-dev   # packing and unpacking in the process
   lrzsz                          # sz/rz behind ZMODEM.BAT
   faketime libfaketime           # shifted clocks for the night-run tests and the demo
   python3                        # the test harness of the whole-network tests

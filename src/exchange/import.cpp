@@ -1,9 +1,11 @@
 // Unpacking, opening, reading and finishing received packets; the leftover import.
 #include "exchange/import.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "config/dir_util.h"
@@ -66,8 +68,12 @@ PacketImport::PacketImport(const DeliveryNet& net, const DeliveryServices& servi
 PacketImport::~PacketImport() { CloseFiles(); }
 
 void PacketImport::UnpackPacket() {
-  ProfileSection section(s_, "Entpacken");
-  if (unpack_) unpack_(archive_path_);
+  read_archive_ = false;
+  if (unpack_) {
+    ProfileSection section(s_, "Entpacken");
+    if (unpack_(archive_path_)) return;
+  }
+  read_archive_ = true;
 }
 
 std::string PacketImport::MsgIdShown(std::uint8_t kind, MsgId id) const {
@@ -100,6 +106,7 @@ bool PacketImport::OpenReceivedPacket(std::uint8_t sender) {
     s_.report_line(shown + ".PAR nicht da.");
     return false;
   }
+  if (packed_ && read_archive_) return OpenArchivePacket(shown);
   par_path_ = PlainPacketFile(base_ + ".par");
   if (par_path_.empty()) {
     s_.report_line(shown + ".PAR nicht da.");
@@ -125,6 +132,62 @@ bool PacketImport::OpenReceivedPacket(std::uint8_t sender) {
   window_start_ = 0;
   text_ptr_ = "";
   open_ = true;
+  return true;
+}
+
+bool PacketImport::OpenArchivePacket(const std::string& shown) {
+  // The archive itself must be a plain file too (a planted link is removed).
+  const std::string archive = PlainPacketFile(archive_path_);
+  std::string error;
+  if (archive.empty()) {
+    s_.report_line(shown + ".PAR nicht da.");
+    return false;
+  }
+  if (!zip_.Open(archive, &error)) {
+    // A damaged archive stays where it is, for the sysop and the next run.
+    s_.report_line(BaseNameOf(archive) + ": " + error);
+    s_.report_line(shown + ".PAR nicht da.");
+    return false;
+  }
+  // Only the packet's own members are taken; one of them that is no plain file
+  // (a link, a directory, a name with a path) is never read.
+  std::vector<std::string> refused;
+  zip_.Members(&refused);
+  for (const std::string& name : refused)
+    if (DosPatternMatch(shown + ".*", BaseNameOf(name)))
+      s_.report_line(name + ": kein normales File, ignoriert.");
+  std::optional<ZipMemberInfo> par = zip_.Find(shown + ".par");
+  if (par) par_stream_ = zip_.OpenStream(*par, &error);
+  if (!par_stream_) {
+    if (par) s_.report_line(BaseNameOf(archive) + ": " + error);
+    s_.report_line(shown + ".PAR nicht da.");
+    zip_.Close();
+    return false;
+  }
+  par_.clear();
+  par_pos_ = 0;
+  par_eof_ = false;
+  dat_size_ = 0;
+  if (std::optional<ZipMemberInfo> dat = zip_.Find(shown + ".dat")) {
+    dat_stream_ = zip_.OpenStream(*dat, &error);
+    if (dat_stream_) dat_size_ = dat->size;
+  }
+  if (!dat_stream_) s_.log_line(shown + ".DAT nicht da.");
+  sta_member_ = zip_.Find(shown + ".sta");
+  window_.clear();
+  window_start_ = 0;
+  text_ptr_ = "";
+  open_ = true;
+  return true;
+}
+
+bool PacketImport::ParRead(std::uint8_t* dst, std::size_t n, std::size_t* got) {
+  if (!par_stream_) return par_file_.Read(dst, n, got);
+  if (par_stream_->Read(dst, n, got)) return true;
+  // A damaged member ends the packet where it could be read; what came before
+  // has been checked record by record.
+  s_.report_line(BaseNameOf(zip_.path()) + ": " + par_stream_->error());
+  *got = 0;
   return true;
 }
 
@@ -158,7 +221,7 @@ PacketImport::ReadResult PacketImport::ReadNetRecord(
   }
   // The text must lie wholly inside .dat.
   const std::uint64_t end = static_cast<std::uint64_t>(record->text_offset) + length;
-  bool ok = dat_.is_open() && end <= dat_size_;
+  bool ok = (dat_.is_open() || dat_stream_ || dat_spill_fd_ >= 0) && end <= dat_size_;
   if (ok && length > 0) ok = ReadText(record->text_offset, length);
   if (!ok) {
     s_.report_line("Lesefehler " + MsgIdShown(kind, record->msg_id));
@@ -184,7 +247,7 @@ void PacketImport::FillParBuffer() {
   const std::size_t have = par_.size();
   par_.resize(have + kParBlockRecords * NetParRecord::kSize);
   std::size_t got = 0;
-  io_.CheckIO(par_file_.Read(par_.data() + have, par_.size() - have, &got));
+  io_.CheckIO(ParRead(par_.data() + have, par_.size() - have, &got));
   par_.resize(have + got);
   if (got == 0) par_eof_ = true;
 }
@@ -193,7 +256,13 @@ bool PacketImport::ReadText(std::uint32_t offset, std::uint16_t length) {
   // Texts mostly follow each other in .dat: they are served from a window read
   // in large blocks, so a packet costs a few reads instead of two per record.
   const std::uint64_t end = static_cast<std::uint64_t>(offset) + length;
-  if (offset < window_start_ || end > window_start_ + window_.size()) {
+  if ((dat_stream_ || dat_spill_fd_ >= 0) &&
+      (offset < window_start_ || end > window_start_ + window_.size())) {
+    if (!FillWindowFromArchive(offset, end)) {
+      window_.clear();
+      return false;
+    }
+  } else if (offset < window_start_ || end > window_start_ + window_.size()) {
     window_.resize(kWindowBytes);
     std::size_t got = 0;
     if (!dat_.Seek(offset) || !dat_.Read(window_.data(), window_.size(), &got)) {
@@ -209,15 +278,83 @@ bool PacketImport::ReadText(std::uint32_t offset, std::uint16_t length) {
   return true;
 }
 
+bool PacketImport::FillWindowFromArchive(std::uint64_t offset, std::uint64_t end) {
+  const std::uint64_t window_end = window_start_ + window_.size();
+  if (dat_spill_fd_ < 0 && offset >= window_start_ && offset <= window_end &&
+      window_end == dat_stream_->position()) {
+    // The usual case, texts one after the other: the window moves on and keeps
+    // the part of it that the text starts in.
+    window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(offset - window_start_));
+  } else {
+    window_.clear();
+    // Texts out of order would inflate the member again for each step back: it
+    // is inflated once into an unnamed file and read from there.
+    if (dat_spill_fd_ < 0 && offset < dat_stream_->position() && !SpillDat()) return false;
+    if (dat_spill_fd_ < 0 && !dat_stream_->Seek(offset)) return false;
+  }
+  window_start_ = offset;
+  const std::size_t have = window_.size();
+  const std::size_t want = std::max<std::size_t>(kWindowBytes, static_cast<std::size_t>(end - offset));
+  if (have >= want) return true;
+  window_.resize(want);
+  std::size_t got = 0;
+  bool ok = false;
+  if (dat_spill_fd_ >= 0) {
+    const ssize_t n = ::pread(dat_spill_fd_, window_.data() + have, want - have,
+                              static_cast<off_t>(offset + have));
+    ok = n >= 0;
+    got = ok ? static_cast<std::size_t>(n) : 0;
+  } else {
+    ok = dat_stream_->Read(window_.data() + have, want - have, &got);
+  }
+  window_.resize(have + got);
+  return ok && end <= window_start_ + window_.size();
+}
+
+bool PacketImport::SpillDat() {
+  const int fd = ::open(net_io_path_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 || !dat_stream_->Seek(0)) {
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  std::vector<std::uint8_t> block(kWindowBytes);
+  for (;;) {
+    std::size_t got = 0;
+    if (!dat_stream_->Read(block.data(), block.size(), &got)) break;
+    if (got == 0) {
+      dat_spill_fd_ = fd;
+      dat_stream_.reset();
+      return true;
+    }
+    if (::write(fd, block.data(), got) != static_cast<ssize_t>(got)) break;
+  }
+  ::close(fd);
+  return false;
+}
+
 std::vector<StatusRecord> PacketImport::ReadStatusRecords() {
   std::vector<StatusRecord> out;
-  if (!open_ || sta_path_.empty()) return out;
-  File sta(io_);
-  std::uint64_t size = 0;
-  io_.CheckIO(sta.OpenChecked(sta_path_, File::Access::kRead) && sta.Size(&size));
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  if (!open_) return out;
+  std::vector<std::uint8_t> bytes;
   std::size_t got = 0;
-  io_.CheckIO(sta.Read(bytes.data(), bytes.size(), &got));
+  if (sta_member_) {
+    std::string error;
+    std::unique_ptr<ZipMemberStream> sta = zip_.OpenStream(*sta_member_, &error);
+    std::vector<std::uint8_t> block(64 * 1024);
+    std::size_t n = 0;
+    while (sta && sta->Read(block.data(), block.size(), &n) && n > 0)
+      bytes.insert(bytes.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
+    if (!sta || !sta->error().empty())
+      s_.report_line(BaseNameOf(zip_.path()) + ": " + (sta ? sta->error() : error));
+    got = bytes.size();
+  } else {
+    if (sta_path_.empty()) return out;
+    File sta(io_);
+    std::uint64_t size = 0;
+    io_.CheckIO(sta.OpenChecked(sta_path_, File::Access::kRead) && sta.Size(&size));
+    bytes.resize(static_cast<std::size_t>(size));
+    io_.CheckIO(sta.Read(bytes.data(), bytes.size(), &got));
+  }
   const std::size_t whole = got / StatusRecord::kSize;
   for (std::size_t i = 0; i < whole; ++i) {
     StatusRecord r;
@@ -235,6 +372,12 @@ std::vector<StatusRecord> PacketImport::ReadStatusRecords() {
 void PacketImport::CloseFiles() {
   par_file_.Close();
   dat_.Close();
+  par_stream_.reset();
+  dat_stream_.reset();
+  sta_member_.reset();
+  if (dat_spill_fd_ >= 0) ::close(dat_spill_fd_);
+  dat_spill_fd_ = -1;
+  zip_.Close();
   window_.clear();
   window_.shrink_to_fit();
   par_.clear();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "config/file_io.h"
+#include "exchange/zip_packet.h"
 #include "exchange/packet_records.h"
 #include "routing/deliver_net.h"
 #include "routing/deliver_services.h"
@@ -32,8 +33,10 @@ class Console;
 
 class PacketImport {
  public:
-  // Runs the unpacker on an archive (full path); Packer::Unpack in the program.
-  using Unpacker = std::function<void(const std::string& archive_path)>;
+  // Runs the unpack command on an archive (full path); Packer::Unpack in the
+  // program. True when it extracted the members to disk; false (or no unpacker)
+  // when the members are read from the archive in the process.
+  using Unpacker = std::function<bool(const std::string& archive_path)>;
   // Distributes the packet of one sender (Verteilen), for the leftover import.
   using Distributor = std::function<void(std::uint8_t sender)>;
 
@@ -58,7 +61,8 @@ class PacketImport {
   bool packed() const { return packed_; }
   void set_packed(bool packed) { packed_ = packed; }
 
-  // UnpackPacket: the unpacker on the received archive (profiler "Entpacken").
+  // UnpackPacket: the unpack command on the received archive (profiler
+  // "Entpacken"); without one, the next OpenReceivedPacket reads the archive.
   void UnpackPacket();
 
   // OpenReceivedPacket: opens the packet of `sender`; false (after the report
@@ -101,6 +105,13 @@ class PacketImport {
   // The existing packet file `name` when it is a plain file; a link or other
   // special file is removed and "" returned.
   std::string PlainPacketFile(const std::string& name);
+  // Opens the packet's members in the received archive (OpenReceivedPacket
+  // without an unpack command).
+  bool OpenArchivePacket(const std::string& shown);
+  bool ParRead(std::uint8_t* dst, std::size_t n, std::size_t* got);
+  // The window over .dat from the archive's stream (or its spilled copy).
+  bool FillWindowFromArchive(std::uint64_t offset, std::uint64_t end);
+  bool SpillDat();
 
   const DeliveryNet* net_;
   const DeliveryServices& s_;
@@ -109,6 +120,7 @@ class PacketImport {
   std::string net_io_path_;
   std::string archive_path_;
   bool packed_ = true;
+  bool read_archive_ = false;  // the archive's members are read in the process
 
   bool open_ = false;
   std::string base_;
@@ -122,6 +134,11 @@ class PacketImport {
   std::vector<std::uint8_t> window_;  // a block of .dat
   std::uint64_t window_start_ = 0;
   const char* text_ptr_ = "";
+  // The packet in the archive: .par and .dat are streams read side by side.
+  ZipReader zip_;
+  std::unique_ptr<ZipMemberStream> par_stream_, dat_stream_;
+  std::optional<ZipMemberInfo> sta_member_;
+  int dat_spill_fd_ = -1;
 };
 
 // "Mülldaten: " dump: the first bytes of a text, each byte below 32 shown as

@@ -3,9 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <vector>
 
+#include "config/dir_util.h"
 #include "exchange/link_files.h"
+#include "exchange/zip_packet.h"
 #include "exec/run_program.h"
 #include "exec/shell_quote.h"
 #include "platform/clock.h"
@@ -107,10 +112,30 @@ std::string Packer::UnpackCommandLine(const std::string& archive_path) const {
          ShellQuote(UnzipLiteral(name) + ".*");
 }
 
-void Packer::Unpack(const std::string& archive_path) {
+bool Packer::Unpack(const std::string& archive_path) {
+  if (settings_.unpack_command.empty()) return false;
   ChildExtras extras;
   extras.working_dir = files_.net_io_path();
   exec_.Run(UnpackCommandLine(archive_path), /*visible=*/true, /*quiet_exit=*/false, extras);
+  return true;
+}
+
+bool Packer::PackInProcess(int link, const std::string& packet_name) {
+  // The link's export files as they lie in the exchange directory, under their
+  // own names, as the packer command adds them.
+  std::vector<ZipWriteMember> members;
+  for (const std::string* name : {&files_.dat(link).name(), &files_.par(link).name(),
+                                  &files_.sta(link).name()}) {
+    std::string dir, file;
+    SplitPath(*name, &dir, &file);
+    const std::string found = FindFileNoCase(dir, file);
+    if (found.empty()) continue;
+    members.push_back({BaseNameOf(found), found});
+  }
+  std::string error;
+  if (WriteZipArchive(packet_name, members, ZipWriteOptions{}, &error)) return true;
+  log_(BaseNameOf(packet_name) + ": " + error);
+  return false;
 }
 
 bool Packer::PackForLink(int link, char packer_letter, std::string* packet_name,
@@ -147,9 +172,12 @@ bool Packer::PackForLink(int link, char packer_letter, std::string* packet_name,
     }
   }
 
+  const bool in_process = settings_.pack_command.empty();
   if (*estimate > 0) {
     std::int64_t seconds =
-        dat_size * static_cast<std::int64_t>(settings_.pack_zeit_pro_mb) / 1000000 + 1;
+        in_process && !settings_.pack_zeit_set
+            ? dat_size * static_cast<std::int64_t>(in_process_ms_per_mb_) / 1000000000 + 1
+            : dat_size * static_cast<std::int64_t>(settings_.pack_zeit_pro_mb) / 1000000 + 1;
     *estimate = static_cast<std::uint16_t>(seconds > 0xFFFF ? 0xFFFF : seconds);
     return has_data;
   }
@@ -161,9 +189,22 @@ bool Packer::PackForLink(int link, char packer_letter, std::string* packet_name,
   }
   log_(ext + Cp(" für ") + box_name + " wird angelegt.");
   const std::uint32_t start_ticks = TickCount(clock_);
-  ChildExtras extras;
-  extras.working_dir = files_.net_io_path();
-  exec_.Run(PackCommandLine(*packet_name, base), /*visible=*/true, /*quiet_exit=*/false, extras);
+  if (in_process) {
+    const auto started = std::chrono::steady_clock::now();
+    if (!PackInProcess(link, *packet_name)) ::unlink(packet_name->c_str());
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - started)
+                        .count();
+    // The next estimate of this run follows what this machine just did.
+    if (dat_size > 100000)
+      in_process_ms_per_mb_ = static_cast<std::uint32_t>(
+          std::max<std::int64_t>(1, ms * 1000000 / dat_size));
+  } else {
+    ChildExtras extras;
+    extras.working_dir = files_.net_io_path();
+    exec_.Run(PackCommandLine(*packet_name, base), /*visible=*/true, /*quiet_exit=*/false,
+              extras);
+  }
   std::uint32_t elapsed = TicksSince(clock_, start_ticks);
   if (elapsed < 1) elapsed = 1;
   if (dat_size > 100000) {

@@ -1,12 +1,12 @@
 // Packing: before a connection sends to a link, the link's three export files are
-// packed into one packet file (LinkFileBase + ".ZIP") with the external packer;
-// packing is skipped while the packet is still current, and the same routine can
-// only estimate how long packing would take (PackZeitProMB seconds per 1,000,000
-// bytes of text). After a real run the measured rate is logged as
-// "PackZeitProMB := " so the operator can tune the setting.
+// packed into one packet file (LinkFileBase + ".ZIP"); packing is skipped while the
+// packet is still current, and the same routine can only estimate how long packing
+// would take. After a real run the measured rate is logged as "PackZeitProMB := "
+// so the operator can tune the setting.
 //
-// The packer and unpacker are commands (settings PackBefehl, EntpackBefehl,
-// default Info-ZIP "zip -j" and "unzip -o -C -W") to which the file arguments
+// By default the packets are packed and unpacked in the process (exchange/
+// zip_packet.h). A configured command is used instead (settings PackBefehl,
+// EntpackBefehl, e.g. Info-ZIP "zip -j" and "unzip -o -C -W"); the file arguments
 // are appended, shell-quoted:
 //   <PackBefehl> <packet> <base>.*          adds the link's .dat, .par and .sta
 //   <EntpackBefehl> <archive> '<name>.*'    extracts the members named like the
@@ -29,9 +29,15 @@ class SysopReport;
 
 struct PackSettings {
   std::uint16_t pack_zeit_pro_mb = 30;       // PackZeitProMB
-  std::string pack_command = "zip -j";       // PackBefehl
-  std::string unpack_command = "unzip -o -C -W";  // EntpackBefehl
+  bool pack_zeit_set = false;                // PackZeitProMB given in the configuration
+  std::string pack_command;                  // PackBefehl; empty: packed in the process
+  std::string unpack_command;                // EntpackBefehl; empty: read in the process
 };
+
+// Milliseconds per 1,000,000 bytes of text that packing in the process takes, for
+// the estimate while PackZeitProMB is not set (measured on a 2-core machine; each
+// real packing run of the program replaces it with what it measured).
+inline constexpr std::uint32_t kInProcessPackMsPerMb = 25;
 
 // The settings, read by the exchange-files module at start-up (no section title;
 // the caller has named the module). Inline so only the program needs the
@@ -39,6 +45,7 @@ struct PackSettings {
 template <typename ConfigT = Config>
 PackSettings ReadPackSettings(ConfigT& config) {
   PackSettings s;
+  s.pack_zeit_set = config.Contains("PackZeitProMB");
   s.pack_zeit_pro_mb = config.ReadWord("PackZeitProMB", s.pack_zeit_pro_mb);
   s.pack_command = config.ReadString("PackBefehl", 255, s.pack_command);
   s.unpack_command = config.ReadString("EntpackBefehl", 255, s.unpack_command);
@@ -68,10 +75,12 @@ class Packer {
   // `substitute` not 0, now + 60 seconds, else 0. A missing file gives 0.
   std::int32_t FileDateChecked(const std::string& file, std::uint16_t substitute);
 
-  // Runs the unpacker on a received archive (full path) in the exchange
-  // directory: only the members named like the archive are extracted,
-  // overwriting older files. Judged by the caller from the files left behind.
-  void Unpack(const std::string& archive_path);
+  // With an unpack command configured, runs it on a received archive (full path)
+  // in the exchange directory: only the members named like the archive are
+  // extracted, overwriting older files; judged by the caller from the files left
+  // behind. True when the command ran; false when the archive is to be read in
+  // the process (nothing is extracted).
+  bool Unpack(const std::string& archive_path);
 
   // The two command lines (for the log and the tests).
   std::string PackCommandLine(const std::string& packet_name, const std::string& base) const;
@@ -80,6 +89,10 @@ class Packer {
   const PackSettings& settings() const { return settings_; }
 
  private:
+  // The link's export files into `packet_name` in the process; false (with a log
+  // line saying why) when no packet was written.
+  bool PackInProcess(int link, const std::string& packet_name);
+
   LinkFiles& files_;
   ProgramRunner& exec_;
   Clock& clock_;
@@ -87,6 +100,7 @@ class Packer {
   LineSink log_;
   std::function<std::uint16_t()> today_number_;
   PackSettings settings_;
+  std::uint32_t in_process_ms_per_mb_ = kInProcessPackMsPerMb;
 };
 
 // A name as an unzip member pattern that matches only itself (its wildcard

@@ -1,6 +1,7 @@
 // Packing for a link: when a packet is current, the estimate, the measured rate,
 // the packer's failure, file dates in the future; and a real zip/unzip round trip.
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "exchange/link_files.h"
+#include "common/command_output.h"
 #include "exchange/packing.h"
 #include "exec/run_program.h"
 #include "platform/fake_clock.h"
@@ -27,6 +29,14 @@ constexpr DateTime kNow{2030, 6, 1, 12, 0, 0, 0, 6};
 
 DateTime At(int hour, int minute) { return DateTime{2030, 6, 1, hour, minute, 0, 0, 6}; }
 
+// The packer and unpacker as configured commands (Info-ZIP), not in the process.
+PackSettings ExternalCommands() {
+  PackSettings s;
+  s.pack_command = "zip -j";
+  s.unpack_command = "unzip -o -C -W";
+  return s;
+}
+
 class PackingTest : public ::testing::Test {
  protected:
   PackingTest()
@@ -43,7 +53,7 @@ class PackingTest : public ::testing::Test {
     t.own_name = "AC";
     t.links = {{2, "HB", false}};
     files_.AssignLinkFiles(t, io_);
-    packer_.Start(PackSettings{});
+    packer_.Start(ExternalCommands());
     base_ = io_ + "AC--HB--";
   }
   ~PackingTest() override { fs::remove_all(dir_); }
@@ -182,6 +192,38 @@ TEST_F(PackingTest, CommandsQuoteNamesAndMatchOnlyThePacketMembers) {
   EXPECT_EQ(packer_.PackCommandLine("/i o/A.ZIP", "/i o/A"), "zip -j '/i o/A.ZIP' '/i o/A'.*");
 }
 
+// In the process: no command runs, the packet holds the three export files and
+// passes Info-ZIP's test; the estimate follows what packing here took.
+TEST_F(PackingTest, InProcessPackingMakesAPlainZipFile) {
+  packer_.Start(PackSettings{});
+  Export(0, At(11, 0), At(11, 0));
+  std::string text;
+  for (int i = 0; text.size() < 300000; ++i) text += "Zeile " + std::to_string(i * 7919 % 1000) + "\r";
+  WriteFile(base_ + ".dat", text);
+  WriteFile(base_ + ".sta", std::string(16, '\x02'));
+  std::uint16_t estimate = 1;
+  EXPECT_TRUE(packer_.PackForLink(1, 'Z', &packet_, &estimate));
+  EXPECT_EQ(estimate, 1);  // 25 ms per 1,000,000 bytes until measured
+  estimate = 0;
+  ASSERT_TRUE(packer_.PackForLink(1, 'Z', &packet_, &estimate));
+  EXPECT_TRUE(fake_.requests().empty());
+  EXPECT_TRUE(Logged(Cp("ZIP für HB wird angelegt.")));
+  EXPECT_EQ(std::system(("unzip -tq " + packet_ + " >/dev/null").c_str()), 0);
+  EXPECT_EQ(CommandOutput("unzip -Z1 " + packet_), "AC--HB--.dat\nAC--HB--.par\nAC--HB--.sta\n");
+  EXPECT_EQ(CommandOutput("unzip -p " + packet_ + " AC--HB--.dat"), text);
+  EXPECT_FALSE(packer_.Unpack(packet_));  // read in the process: nothing extracted
+}
+
+TEST_F(PackingTest, InProcessFailureIsReported) {
+  packer_.Start(PackSettings{});
+  Export(100, At(11, 0), At(11, 0));
+  fs::create_directories(base_ + ".ZIP");  // the packet cannot be written
+  std::uint16_t estimate = 0;
+  EXPECT_FALSE(packer_.PackForLink(1, 'Z', &packet_, &estimate));
+  EXPECT_TRUE(Logged("AC--HB--.ZIP: " + base_ + ".ZIP: Is a directory"));
+  EXPECT_TRUE(Logged("ZIP tut's nicht !\a\a\a"));
+}
+
 // Real Info-ZIP: AC packs its export for HB, HB unpacks it and gets exactly the
 // three files; members named otherwise stay in the archive.
 TEST(PackingRoundTripTest, ZipAndUnzipCarryTheThreeFiles) {
@@ -200,7 +242,7 @@ TEST(PackingRoundTripTest, ZipAndUnzipCarryTheThreeFiles) {
   LinkFiles ac_files(report, sink, nullptr, nullptr);
   ac_files.AssignLinkFiles(LinkTable{1, "AC", {{2, "HB", false}}}, ac);
   Packer ac_packer(ac_files, exec, clock, report, sink, [] { return DayNumberOf(2020, 1, 1); });
-  ac_packer.Start(PackSettings{});
+  ac_packer.Start(ExternalCommands());
   ac_files.OpenExport(1);
   ac_files.dat(1).Append(std::string("Von : X\r\ntext \x84\x94\x81", 17));
   ac_files.par(1).Append(std::string(48, '\x01'));
@@ -222,8 +264,8 @@ TEST(PackingRoundTripTest, ZipAndUnzipCarryTheThreeFiles) {
   LinkFiles hb_files(report, sink, nullptr, nullptr);
   hb_files.AssignLinkFiles(LinkTable{2, "HB", {{1, "AC", false}}}, hb);
   Packer hb_packer(hb_files, exec, clock, report, sink, [] { return DayNumberOf(2020, 1, 1); });
-  hb_packer.Start(PackSettings{});
-  hb_packer.Unpack(hb + "AC--HB--.ZIP");
+  hb_packer.Start(ExternalCommands());
+  EXPECT_TRUE(hb_packer.Unpack(hb + "AC--HB--.ZIP"));
 
   for (const char* ext : {".dat", ".par", ".sta"})
     EXPECT_EQ(ReadFile(hb + "AC--HB--" + ext), ReadFile(ac + "AC--HB--" + ext)) << ext;

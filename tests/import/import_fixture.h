@@ -69,7 +69,10 @@ class ImportFixture : public test_common::ScratchBoxTest {
     entry_ = std::make_unique<LocalEntry>(*delivery_, *base_, net_, services_, *personal_, *files_);
     delivery_->set_local(*entry_);
     import_ = std::make_unique<PacketImport>(
-        net_, services_, io_, [this](const std::string& a) { unpacked_.push_back(a); }, io_dir_);
+        net_, services_, io_, [this](const std::string& a) {
+          unpacked_.push_back(a);
+          return true;
+        }, io_dir_);
     distributor_ = std::make_unique<PacketDistributor>(
         *import_, *delivery_, *base_, net_, services_,
         [this](std::uint8_t to, const StatusRecord& r) { statuses_.push_back({to, r}); },

@@ -1,0 +1,590 @@
+#include "exchange/zip_packet.h"
+
+#include <fcntl.h>
+#include <libdeflate.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "support/datetime.h"
+#include "util/coding.h"
+
+namespace tolvara {
+
+namespace {
+
+constexpr std::uint32_t kLocalHeaderSig = 0x04034b50;
+constexpr std::uint32_t kCentralHeaderSig = 0x02014b50;
+constexpr std::uint32_t kEndRecordSig = 0x06054b50;
+constexpr std::size_t kLocalHeaderSize = 30;
+constexpr std::size_t kCentralHeaderSize = 46;
+constexpr std::size_t kEndRecordSize = 22;
+constexpr std::uint16_t kVersionNeeded = 20;              // deflate
+constexpr std::uint16_t kVersionMadeBy = (3 << 8) | 20;   // Unix, so the mode below counts
+constexpr std::uint16_t kMethodDeflate = 8;
+constexpr std::uint32_t kRegularFileAttributes = 0100644u << 16;
+constexpr std::uint64_t kMaxZip32 = 0xFFFFFFFFu;
+
+std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+bool WriteAll(int fd, const std::uint8_t* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+bool ReadAllAt(int fd, std::uint8_t* p, std::size_t n, std::uint64_t offset) {
+  while (n > 0) {
+    const ssize_t r = ::pread(fd, p, n, static_cast<off_t>(offset));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<std::size_t>(r);
+    offset += static_cast<std::uint64_t>(r);
+  }
+  return true;
+}
+
+// A complete raw deflate stream made to continue: the final-block bit of its last
+// block is cleared and an empty stored block ends it on a byte boundary, so the
+// next chunk's stream can follow it. The last block is found by walking the
+// stream block by block with zlib.
+bool MakeContinuable(std::vector<std::uint8_t>* s) {
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return false;
+  std::vector<std::uint8_t> junk(1 << 16);
+  z.next_in = s->data();
+  z.avail_in = static_cast<uInt>(s->size());
+  std::size_t header_byte = 0;
+  unsigned header_bit = 0;
+  unsigned end_unused = 0;
+  bool last_ended = false;
+  int ret = Z_OK;
+  for (;;) {
+    z.next_out = junk.data();
+    z.avail_out = static_cast<uInt>(junk.size());
+    ret = inflate(&z, Z_BLOCK);
+    if (ret == Z_STREAM_END) break;
+    if (ret != Z_OK) break;
+    if ((z.data_type & 128) == 0) continue;
+    // At the end of a block; the unused bits of the last byte taken follow it.
+    const std::size_t used = s->size() - z.avail_in;
+    const unsigned unused_bits = static_cast<unsigned>(z.data_type & 7);
+    if ((z.data_type & 64) != 0) {
+      // The end of the final block: the stream's last bit.
+      last_ended = true;
+      end_unused = unused_bits;
+    } else {
+      // The next block's header starts at the first unused bit.
+      header_byte = unused_bits != 0 ? used - 1 : used;
+      header_bit = unused_bits != 0 ? 8 - unused_bits : 0;
+    }
+  }
+  const bool whole = ret == Z_STREAM_END && last_ended && z.avail_in == 0;
+  inflateEnd(&z);
+  if (!whole || header_byte >= s->size()) return false;
+  std::uint8_t& b = (*s)[header_byte];
+  if (((b >> header_bit) & 1) == 0) return false;
+  b = static_cast<std::uint8_t>(b & ~(1u << header_bit));
+  // The stored block's three header bits (all 0) go into the padding of the last
+  // byte when they fit, else into one more byte; then LEN 0 and its complement.
+  if (end_unused < 3) s->push_back(0);
+  for (std::uint8_t x : {0x00, 0x00, 0xFF, 0xFF}) s->push_back(x);
+  return true;
+}
+
+struct ChunkJob {
+  int fd = -1;
+  std::uint64_t offset = 0;
+  std::size_t length = 0;
+  bool last = false;
+  int level = kZipLevel;
+};
+
+struct ChunkResult {
+  bool ok = false;
+  std::vector<std::uint8_t> data;
+  std::uint32_t crc = 0;
+  std::size_t length = 0;
+};
+
+ChunkResult DeflateChunk(const ChunkJob& job) {
+  ChunkResult r;
+  r.length = job.length;
+  std::vector<std::uint8_t> in(job.length);
+  if (job.length > 0 && !ReadAllAt(job.fd, in.data(), in.size(), job.offset)) return r;
+  r.crc = libdeflate_crc32(0, in.data(), in.size());
+  libdeflate_compressor* c = libdeflate_alloc_compressor(job.level);
+  if (c == nullptr) return r;
+  r.data.resize(libdeflate_deflate_compress_bound(c, in.size()) + 8);
+  const std::size_t n = libdeflate_deflate_compress(c, in.data(), in.size(), r.data.data(),
+                                                    r.data.size());
+  libdeflate_free_compressor(c);
+  if (n == 0) return r;
+  r.data.resize(n);
+  r.ok = job.last || MakeContinuable(&r.data);
+  return r;
+}
+
+struct WrittenMember {
+  std::string name;
+  std::uint32_t dos_time = 0;
+  std::uint32_t crc = 0;
+  std::uint64_t compressed = 0;
+  std::uint64_t size = 0;
+  std::uint64_t header_offset = 0;
+};
+
+void EncodeLocalHeader(std::uint8_t* h, const WrittenMember& m) {
+  EncodeFixed32(h + 0, kLocalHeaderSig);
+  EncodeFixed16(h + 4, kVersionNeeded);
+  EncodeFixed16(h + 6, 0);  // no flags: sizes and CRC stand in the header itself
+  EncodeFixed16(h + 8, kMethodDeflate);
+  EncodeFixed16(h + 10, static_cast<std::uint16_t>(m.dos_time & 0xFFFF));
+  EncodeFixed16(h + 12, static_cast<std::uint16_t>(m.dos_time >> 16));
+  EncodeFixed32(h + 14, m.crc);
+  EncodeFixed32(h + 18, static_cast<std::uint32_t>(m.compressed));
+  EncodeFixed32(h + 22, static_cast<std::uint32_t>(m.size));
+  EncodeFixed16(h + 26, static_cast<std::uint16_t>(m.name.size()));
+  EncodeFixed16(h + 28, 0);
+}
+
+void EncodeCentralHeader(std::uint8_t* h, const WrittenMember& m) {
+  EncodeFixed32(h + 0, kCentralHeaderSig);
+  EncodeFixed16(h + 4, kVersionMadeBy);
+  EncodeFixed16(h + 6, kVersionNeeded);
+  EncodeFixed16(h + 8, 0);
+  EncodeFixed16(h + 10, kMethodDeflate);
+  EncodeFixed16(h + 12, static_cast<std::uint16_t>(m.dos_time & 0xFFFF));
+  EncodeFixed16(h + 14, static_cast<std::uint16_t>(m.dos_time >> 16));
+  EncodeFixed32(h + 16, m.crc);
+  EncodeFixed32(h + 20, static_cast<std::uint32_t>(m.compressed));
+  EncodeFixed32(h + 24, static_cast<std::uint32_t>(m.size));
+  EncodeFixed16(h + 28, static_cast<std::uint16_t>(m.name.size()));
+  EncodeFixed16(h + 30, 0);  // extra field
+  EncodeFixed16(h + 32, 0);  // comment
+  EncodeFixed16(h + 34, 0);  // disk
+  EncodeFixed16(h + 36, 0);  // internal attributes
+  EncodeFixed32(h + 38, kRegularFileAttributes);
+  EncodeFixed32(h + 42, static_cast<std::uint32_t>(m.header_offset));
+}
+
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  ~FdCloser() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool WriteArchive(int out, const std::vector<ZipWriteMember>& members,
+                  const ZipWriteOptions& options, std::string* error) {
+  unsigned threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
+  threads = std::clamp(threads, 1u, 8u);
+  const std::size_t chunk = std::max<std::size_t>(options.chunk_bytes, 64 * 1024);
+
+  std::vector<WrittenMember> written;
+  std::uint64_t offset = 0;
+  for (const ZipWriteMember& member : members) {
+    if (member.name.empty() || member.name.size() > 0xFFFF) {
+      *error = member.name + ": unzulässiger Name";
+      return false;
+    }
+    const int in = ::open(member.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+      *error = Errno(member.path);
+      return false;
+    }
+    FdCloser closer(in);
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+      *error = member.path + ": kein normales File";
+      return false;
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > kMaxZip32) {
+      *error = member.path + ": zu groß";
+      return false;
+    }
+    WrittenMember m;
+    m.name = member.name;
+    m.size = size;
+    m.header_offset = offset;
+    if (!FileDosDateTime(member.path, &m.dos_time)) m.dos_time = 0x00210000;  // 01.01.1980
+
+    std::vector<std::uint8_t> header(kLocalHeaderSize);
+    EncodeLocalHeader(header.data(), m);
+    header.insert(header.end(), m.name.begin(), m.name.end());
+    if (!WriteAll(out, header.data(), header.size())) {
+      *error = Errno("write");
+      return false;
+    }
+
+    // The chunks are deflated by up to `threads` workers at a time and written
+    // in their order as they come back.
+    std::vector<ChunkJob> jobs;
+    for (std::uint64_t at = 0;;) {
+      ChunkJob job;
+      job.fd = in;
+      job.offset = at;
+      job.length = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, size - at));
+      job.level = options.level;
+      at += job.length;
+      job.last = at >= size;
+      jobs.push_back(job);
+      if (job.last) break;
+    }
+    std::deque<std::future<ChunkResult>> pending;
+    std::size_t next = 0;
+    bool first = true;
+    while (next < jobs.size() || !pending.empty()) {
+      while (next < jobs.size() && pending.size() < threads + 1) {
+        if (jobs.size() == 1)
+          pending.push_back(std::async(std::launch::deferred, DeflateChunk, jobs[next]));
+        else
+          pending.push_back(std::async(std::launch::async, DeflateChunk, jobs[next]));
+        ++next;
+      }
+      ChunkResult r = pending.front().get();
+      pending.pop_front();
+      if (!r.ok) {
+        for (auto& f : pending) f.wait();
+        *error = member.path + ": Packen fehlgeschlagen";
+        return false;
+      }
+      m.crc = first ? r.crc
+                    : static_cast<std::uint32_t>(crc32_combine(m.crc, r.crc,
+                                                               static_cast<z_off_t>(r.length)));
+      first = false;
+      m.compressed += r.data.size();
+      if (!WriteAll(out, r.data.data(), r.data.size())) {
+        for (auto& f : pending) f.wait();
+        *error = Errno("write");
+        return false;
+      }
+    }
+    if (m.compressed > kMaxZip32) {
+      *error = member.path + ": zu groß";
+      return false;
+    }
+    EncodeLocalHeader(header.data(), m);
+    if (::pwrite(out, header.data(), kLocalHeaderSize, static_cast<off_t>(m.header_offset)) !=
+        static_cast<ssize_t>(kLocalHeaderSize)) {
+      *error = Errno("write");
+      return false;
+    }
+    offset += header.size() + m.compressed;
+    written.push_back(m);
+  }
+
+  std::vector<std::uint8_t> directory;
+  for (const WrittenMember& m : written) {
+    const std::size_t at = directory.size();
+    directory.resize(at + kCentralHeaderSize);
+    EncodeCentralHeader(directory.data() + at, m);
+    directory.insert(directory.end(), m.name.begin(), m.name.end());
+  }
+  const std::size_t at = directory.size();
+  directory.resize(at + kEndRecordSize);
+  std::uint8_t* e = directory.data() + at;
+  EncodeFixed32(e + 0, kEndRecordSig);
+  EncodeFixed16(e + 4, 0);
+  EncodeFixed16(e + 6, 0);
+  EncodeFixed16(e + 8, static_cast<std::uint16_t>(written.size()));
+  EncodeFixed16(e + 10, static_cast<std::uint16_t>(written.size()));
+  EncodeFixed32(e + 12, static_cast<std::uint32_t>(at));
+  EncodeFixed32(e + 16, static_cast<std::uint32_t>(offset));
+  EncodeFixed16(e + 20, 0);
+  if (offset > kMaxZip32 || written.size() > 0xFFFF) {
+    *error = "Archiv zu groß";
+    return false;
+  }
+  if (!WriteAll(out, directory.data(), directory.size())) {
+    *error = Errno("write");
+    return false;
+  }
+  return true;
+}
+
+std::string LibzipError(int code) {
+  zip_error_t e;
+  zip_error_init_with_code(&e, code);
+  std::string text = zip_error_strerror(&e);
+  zip_error_fini(&e);
+  return text;
+}
+
+}  // namespace
+
+bool WriteZipArchive(const std::string& archive, const std::vector<ZipWriteMember>& members,
+                     const ZipWriteOptions& options, std::string* error) {
+  const int out = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    *error = Errno(archive);
+    return false;
+  }
+  bool ok = WriteArchive(out, members, options, error);
+  if (::close(out) != 0 && ok) {
+    *error = Errno(archive);
+    ok = false;
+  }
+  if (!ok) ::unlink(archive.c_str());
+  return ok;
+}
+
+// ---------------------------------------------------------------- reading
+
+struct ZipReader::Impl {
+  zip_t* za = nullptr;
+  ~Impl() {
+    if (za != nullptr) zip_discard(za);
+  }
+};
+
+ZipReader::ZipReader() : impl_(std::make_unique<Impl>()) {}
+ZipReader::~ZipReader() = default;
+
+bool ZipReader::Open(const std::string& path, std::string* error) {
+  impl_ = std::make_unique<Impl>();
+  path_ = path;
+  int code = 0;
+  impl_->za = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  if (impl_->za == nullptr) {
+    *error = LibzipError(code);
+    return false;
+  }
+  return true;
+}
+
+void ZipReader::Close() {
+  impl_ = std::make_unique<Impl>();
+  path_.clear();
+}
+
+bool ZipReader::is_open() const { return impl_->za != nullptr; }
+
+std::vector<ZipMemberInfo> ZipReader::Members(std::vector<std::string>* refused) const {
+  std::vector<ZipMemberInfo> out;
+  if (impl_->za == nullptr) return out;
+  const zip_int64_t n = zip_get_num_entries(impl_->za, 0);
+  for (zip_int64_t i = 0; i < n; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    const char* raw = zip_get_name(impl_->za, index, ZIP_FL_ENC_RAW);
+    if (raw == nullptr) continue;
+    const std::string name = raw;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    bool ok = zip_stat_index(impl_->za, index, ZIP_FL_ENC_RAW, &st) == 0 && !name.empty() &&
+              name.find_first_of("/\\") == std::string::npos;
+    if (ok && (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+      ok = false;
+    if (ok && (st.valid & ZIP_STAT_COMP_METHOD) &&
+        !zip_compression_method_supported(st.comp_method, 0))
+      ok = false;
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (ok && zip_file_get_external_attributes(impl_->za, index, 0, &opsys, &attributes) == 0) {
+      if (opsys == ZIP_OPSYS_UNIX) {
+        // The Unix mode in the high word: only a plain file (or no type) is taken.
+        const std::uint32_t type = (attributes >> 16) & S_IFMT;
+        if (type != 0 && type != S_IFREG) ok = false;
+      } else if ((attributes & 0x10) != 0) {  // the DOS directory attribute
+        ok = false;
+      }
+    }
+    if (!ok) {
+      if (refused != nullptr) refused->push_back(name);
+      continue;
+    }
+    ZipMemberInfo m;
+    m.index = index;
+    m.name = name;
+    m.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+    out.push_back(m);
+  }
+  return out;
+}
+
+std::optional<ZipMemberInfo> ZipReader::Find(std::string_view name) const {
+  for (ZipMemberInfo& m : Members()) {
+    if (m.name.size() == name.size() &&
+        std::equal(m.name.begin(), m.name.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) ==
+                 std::tolower(static_cast<unsigned char>(b));
+        }))
+      return m;
+  }
+  return std::nullopt;
+}
+
+struct ZipMemberStream::Impl {
+  static constexpr std::size_t kBlock = 256 * 1024;
+  static constexpr std::size_t kQueued = 8;
+
+  std::string archive;
+  zip_uint64_t index = 0;
+  zip_t* za = nullptr;
+  zip_file_t* zf = nullptr;
+
+  std::thread reader;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::vector<std::uint8_t>> queue;
+  bool eof = false;
+  bool failed = false;
+  bool stop = false;
+  std::string error;
+
+  std::vector<std::uint8_t> current;
+  std::size_t current_pos = 0;
+
+  ~Impl() { Close(); }
+
+  bool Open(std::string* err) {
+    int code = 0;
+    za = zip_open(archive.c_str(), ZIP_RDONLY, &code);
+    if (za == nullptr) {
+      *err = LibzipError(code);
+      return false;
+    }
+    zf = zip_fopen_index(za, index, 0);
+    if (zf == nullptr) {
+      *err = zip_strerror(za);
+      return false;
+    }
+    eof = failed = stop = false;
+    queue.clear();
+    current.clear();
+    current_pos = 0;
+    reader = std::thread([this] { Run(); });
+    return true;
+  }
+
+  void Close() {
+    if (reader.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        stop = true;
+      }
+      cv.notify_all();
+      reader.join();
+    }
+    if (zf != nullptr) zip_fclose(zf);
+    zf = nullptr;
+    if (za != nullptr) zip_discard(za);
+    za = nullptr;
+  }
+
+  // The read-ahead: inflates blocks while the consumer works on earlier ones.
+  void Run() {
+    for (;;) {
+      std::vector<std::uint8_t> block(kBlock);
+      const zip_int64_t n = zip_fread(zf, block.data(), block.size());
+      std::unique_lock<std::mutex> lock(mu);
+      if (n < 0) {
+        failed = true;
+        error = zip_file_strerror(zf);
+      } else if (n == 0) {
+        eof = true;
+      } else {
+        block.resize(static_cast<std::size_t>(n));
+        cv.wait(lock, [this] { return stop || queue.size() < kQueued; });
+        if (!stop) queue.push_back(std::move(block));
+      }
+      const bool done = n <= 0 || stop;
+      lock.unlock();
+      cv.notify_all();
+      if (done) return;
+    }
+  }
+
+  // The next block into `current`; false at the end or on an error.
+  bool NextBlock() {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [this] { return !queue.empty() || eof || failed; });
+    if (queue.empty()) return false;
+    current = std::move(queue.front());
+    queue.pop_front();
+    current_pos = 0;
+    lock.unlock();
+    cv.notify_all();
+    return true;
+  }
+};
+
+std::unique_ptr<ZipMemberStream> ZipReader::OpenStream(const ZipMemberInfo& member,
+                                                       std::string* error) const {
+  auto impl = std::make_unique<ZipMemberStream::Impl>();
+  impl->archive = path_;
+  impl->index = member.index;
+  if (!impl->Open(error)) return nullptr;
+  return std::unique_ptr<ZipMemberStream>(new ZipMemberStream(std::move(impl)));
+}
+
+ZipMemberStream::ZipMemberStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ZipMemberStream::~ZipMemberStream() = default;
+
+bool ZipMemberStream::Read(std::uint8_t* dst, std::size_t n, std::size_t* got) {
+  *got = 0;
+  while (n > 0) {
+    if (impl_->current_pos == impl_->current.size()) {
+      if (!impl_->NextBlock()) {
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        if (impl_->failed) {
+          error_ = impl_->error;
+          return false;
+        }
+        return true;
+      }
+    }
+    const std::size_t take = std::min(n, impl_->current.size() - impl_->current_pos);
+    if (dst != nullptr) std::memcpy(dst, impl_->current.data() + impl_->current_pos, take);
+    impl_->current_pos += take;
+    pos_ += take;
+    *got += take;
+    if (dst != nullptr) dst += take;
+    n -= take;
+  }
+  return true;
+}
+
+bool ZipMemberStream::Restart() {
+  impl_->Close();
+  pos_ = 0;
+  return impl_->Open(&error_);
+}
+
+bool ZipMemberStream::Seek(std::uint64_t offset) {
+  if (offset < pos_ && !Restart()) return false;
+  while (pos_ < offset) {
+    std::size_t got = 0;
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(offset - pos_, 1u << 30));
+    if (!Read(nullptr, want, &got)) return false;
+    if (got == 0) return false;
+  }
+  return true;
+}
+
+}  // namespace tolvara
