@@ -479,12 +479,13 @@ std::optional<UserRecord> MessageBase::GetULD(int user_nr) {
 }
 
 std::uint16_t MessageBase::UserRecordCount() {
-  std::uint64_t size = 0;
-  if (user_file_.is_open() ? user_file_.Size(&size) == 0 : false) {
-    user_records_ = static_cast<std::uint32_t>(size / UserRecord::kSize);
-  } else {
-    ResUL();
+  if (!user_file_.is_open()) {
+    if (user_file_.Open(UserFilePath(), BaseFile::Mode::kShared) != 0) return 0;
+    user_pos_ = 0;
   }
+  std::uint64_t size = 0;
+  if (user_file_.Size(&size) == 0)
+    user_records_ = static_cast<std::uint32_t>(size / UserRecord::kSize);
   return static_cast<std::uint16_t>(std::min<std::uint32_t>(user_records_, 65535));
 }
 
