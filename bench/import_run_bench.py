@@ -82,7 +82,7 @@ def make_packet(root, n):
     return os.path.join(work, "AC--HB--.ZIP"), len(dat) + len(par)
 
 
-def one_run(pristine, run_dir, packet, config):
+def one_run(pristine, run_dir, packet, config, n):
     shutil.rmtree(run_dir, ignore_errors=True)
     shutil.copytree(pristine, run_dir)
     shutil.copy(packet, os.path.join(run_dir, "VUSK", "NET", "IO", "AC--HB--.ZIP"))
@@ -100,6 +100,9 @@ def one_run(pristine, run_dir, packet, config):
                                                        r.stdout.decode("cp437", "replace")))
     with open(os.path.join(run_dir, "VUSK", "NET", "Tolvara.Log"), "rb") as f:
         log = f.read().decode("cp437")
+    entered = os.path.getsize(os.path.join(run_dir, "VUSK", "MSG-ALLG.PAR")) // 80
+    if entered != n:
+        sys.exit("%d of %d messages entered; the log:\n%s" % (entered, n, log[-3000:]))
     return seconds, "MsgIdx-Buffer" in log
 
 
@@ -121,7 +124,7 @@ def main():
             overflow = False
             for _ in range(args.runs):  # the two settings in turn, so load hits both alike
                 for name, config in (("default", ""), ("raised", RAISED)):
-                    s, o = one_run(pristine, os.path.join(root, "run"), packet, config)
+                    s, o = one_run(pristine, os.path.join(root, "run"), packet, config, n)
                     times[name].append(s)
                     overflow |= o
             d, r = statistics.median(times["default"]), statistics.median(times["raised"])
