@@ -128,6 +128,9 @@ class MailboxDuringRunTest(unittest.TestCase):
         users = self.vusk_hb("user", "list")
         self.assertEqual(users.returncode, 0, users.stderr.decode("utf-8", "replace"))
         self.assertIn("MAX MEIER", users.stdout.decode("utf-8", "replace"))
+        public = self.vusk_hb("post", "--from", "2", "--group", "TOLVARA.INFO", "--subject",
+                              "Hallo", "--text", "Oeffentlich")
+        self.assertEqual(public.returncode, 0, public.stderr.decode("utf-8", "replace"))
         posted = self.vusk_hb("post", "--from", "2", "--to", "SYSOP AC @ AC", "--subject", "Frage",
                               "--text", "Wie geht es?")
         self.assertEqual(posted.returncode, 0, posted.stderr.decode("utf-8", "replace"))
