@@ -2,8 +2,11 @@
 // directory.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <filesystem>
@@ -454,6 +457,29 @@ TEST_F(SharedBaseTest, UsersAddedDuringTheRunAreFound) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->surname, "Neu");
   EXPECT_FALSE(Base().GetUserEntry(3));
+}
+
+TEST_F(MessageBaseTest, ATextThatCannotBeWrittenLeavesNoHeader) {
+  Post('A', {1, 1}, std::string(1000, 'x'));
+  // Files may not grow past 500 bytes: the header (at 80) could be written, the
+  // text (at 1000) cannot.
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 500;
+  auto* const previous = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  int code = 0;
+  try {
+    Post('A', {2, 1}, "zwei\r");
+  } catch (const FatalError& e) {
+    code = e.code();
+  }
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_NE(code, 0);
+  EXPECT_EQ(Size("MSG-ALLG.PAR"), 80u);
+  EXPECT_EQ(Size("MSG-ALLG.DAT"), 1000u);
 }
 
 TEST_F(MessageBaseTest, AHeaderWithoutItsTextIsDroppedAtTheNextStart) {
