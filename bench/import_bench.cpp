@@ -8,10 +8,14 @@
 //   (a) entry only                      (b) entry and forwarding to two links
 //   (c) the same packet again (all duplicates)
 //
-// Reports messages per second and the time of copying the packet's bytes with
-// cp for scale. Run: build with -DTOLVARA_BENCH=ON, then bench/bench_import.
+// Each case runs several times (7, or the number given as argument), each on a
+// fresh copy of the box; printed are the median and the range of the runs, in
+// messages per second and against the time of copying the packet's bytes with
+// cp. The index settings are the defaults. Run: build with -DTOLVARA_BENCH=ON,
+// then bench/bench_import [RUNS].
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +23,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/file_io.h"
 #include "exchange/distribute.h"
@@ -154,7 +159,6 @@ double Run(const std::string& dir, const std::string& io, bool forward, SystemCl
   IoErrors io_errors(&log);
   SysopReport report(clock, [&](std::string_view l) { log.Line(l); });
   MsgBaseSettings settings = MsgBaseSettings::InDirectory(dir);
-  settings.max_entries[1] = MsgIndex::kMaxCapacity;  // room for the whole packet
   MessageBase base(console, clock, [&](std::string_view l) { log.Line(l); }, settings);
   base.set_own_box(kOwn);
   base.LoadIndexes();
@@ -239,7 +243,19 @@ void CopyTree(const std::string& from, const std::string& to) {
   fs::copy(from, to, fs::copy_options::recursive);
 }
 
-int Main() {
+struct Runs {
+  std::vector<double> seconds;
+  double Median() const {
+    std::vector<double> v = seconds;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  }
+  double Min() const { return *std::min_element(seconds.begin(), seconds.end()); }
+  double Max() const { return *std::max_element(seconds.begin(), seconds.end()); }
+};
+
+int Main(int runs) {
   char tmpl[] = "/tmp/import-bench-XXXXXX";
   const std::string root = std::string(::mkdtemp(tmpl)) + "/";
   SystemClock clock;
@@ -254,39 +270,48 @@ int Main() {
   const auto packet_bytes =
       fs::file_size(packet_dir + "AC--HB--.par") + fs::file_size(packet_dir + "AC--HB--.dat");
 
-  // cp of the packet's bytes, for scale.
-  const std::string cp_dir = root + "cp/";
-  fs::create_directories(cp_dir);
-  const std::string cmd = "cp " + packet_dir + "AC--HB--.par " + packet_dir + "AC--HB--.dat " + cp_dir;
-  const auto c0 = Clock_::now();
-  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "cp failed\n");
-  const double cp_seconds = Seconds(c0, Clock_::now());
-
   auto packet_into = [&](const std::string& io) {
     fs::create_directories(io);
     for (const char* ext : {".par", ".dat", ".sta"})
       fs::copy_file(packet_dir + "AC--HB--" + ext, io + "AC--HB--" + ext,
                     fs::copy_options::overwrite_existing);
   };
-  std::uint64_t fwd = 0;
+  Runs cp, a, b, c;
+  std::uint64_t fwd = 0, fwd_b = 0;
+  const std::string cp_dir = root + "cp/";
+  fs::create_directories(cp_dir);
   const std::string box_a = root + "a/", io_a = root + "io-a/";
-  CopyTree(pristine, box_a);
-  packet_into(io_a);
-  const double a = Run(box_a, io_a, false, clock, &fwd);
-
-  packet_into(io_a);
-  const double c = Run(box_a, io_a, false, clock, &fwd);
-
   const std::string box_b = root + "b/", io_b = root + "io-b/";
-  CopyTree(pristine, box_b);
-  packet_into(io_b);
-  const double b = Run(box_b, io_b, true, clock, &fwd);
-  const std::uint64_t fwd_b = fwd;
+  for (int run = 0; run < runs; ++run) {
+    std::printf("run %d of %d\n", run + 1, runs);
+    std::fflush(stdout);
+    // cp of the packet's bytes, for scale.
+    const std::string cmd =
+        "cp " + packet_dir + "AC--HB--.par " + packet_dir + "AC--HB--.dat " + cp_dir;
+    const auto c0 = Clock_::now();
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "cp failed\n");
+    cp.seconds.push_back(Seconds(c0, Clock_::now()));
 
-  std::printf("packet: %d messages, %.1f MB; cp of its bytes: %.3f s\n", kPacket,
-              packet_bytes / 1e6, cp_seconds);
-  auto line = [&](const char* what, double s) {
-    std::printf("%-44s %7.3f s  %9.0f msg/s  %5.1f x cp\n", what, s, kPacket / s, s / cp_seconds);
+    fs::remove_all(io_a);
+    fs::remove_all(io_b);
+    CopyTree(pristine, box_a);
+    packet_into(io_a);
+    a.seconds.push_back(Run(box_a, io_a, false, clock, &fwd));
+    packet_into(io_a);
+    c.seconds.push_back(Run(box_a, io_a, false, clock, &fwd));
+
+    CopyTree(pristine, box_b);
+    packet_into(io_b);
+    b.seconds.push_back(Run(box_b, io_b, true, clock, &fwd));
+    fwd_b = fwd;
+  }
+
+  std::printf("packet: %d messages, %.1f MB; cp of its bytes: median %.3f s\n", kPacket,
+              packet_bytes / 1e6, cp.Median());
+  std::printf("medians of %d runs (range of the single runs in brackets):\n", runs);
+  auto line = [&](const char* what, const Runs& r) {
+    std::printf("%-44s %7.3f s  %9.0f msg/s  %5.1f x cp  [%.3f - %.3f s]\n", what, r.Median(),
+                kPacket / r.Median(), r.Median() / cp.Median(), r.Min(), r.Max());
   };
   line("(a) entry only", a);
   line("(b) entry and forwarding to two links", b);
@@ -299,4 +324,7 @@ int Main() {
 }  // namespace
 }  // namespace tolvara
 
-int main() { return tolvara::Main(); }
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 7;
+  return tolvara::Main(runs > 0 ? runs : 7);
+}

@@ -31,7 +31,7 @@ void BM_FindMsgId(benchmark::State& state) {
     ParRecord r;
     r.kind = 'A';
     r.msg_id = IdOf(k);
-    idx.Add(r, kOwn);
+    idx.Add(static_cast<std::uint16_t>(k + 1), r, kOwn);
   }
   std::mt19937 rng(1);
   std::uniform_int_distribution<int> pick(0, 2 * kAreaSize);  // about half are misses

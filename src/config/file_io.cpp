@@ -167,7 +167,7 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-bool File::OpenFd(const std::string& path, int flags, bool exclusive) {
+bool File::OpenFd(const std::string& path, int flags, LockKind lock) {
   Close();
   int fd;
   do {
@@ -183,7 +183,8 @@ bool File::OpenFd(const std::string& path, int flags, bool exclusive) {
     io_->RecordErrno(EACCES, path);  // DOS refuses to open a directory as a file
     return false;
   }
-  if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+  if (lock != LockKind::kNone &&
+      flock(fd, (lock == LockKind::kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
     int err = errno;
     ::close(fd);
     io_->RecordErrno(err == EWOULDBLOCK ? EWOULDBLOCK : err, path);
@@ -197,21 +198,25 @@ bool File::OpenFd(const std::string& path, int flags, bool exclusive) {
 bool File::OpenChecked(std::string_view name, Access access) {
   std::optional<std::string> found = FindEntryNoCase(name);
   std::string path = found ? *found : std::string(name);
-  return access == Access::kRead ? OpenFd(path, O_RDONLY, false)
-                                 : OpenFd(path, O_RDWR, true);
+  switch (access) {
+    case Access::kRead: return OpenFd(path, O_RDONLY, LockKind::kShared);
+    case Access::kReadWrite: return OpenFd(path, O_RDWR, LockKind::kExclusive);
+    case Access::kReadWriteUnlocked: break;
+  }
+  return OpenFd(path, O_RDWR, LockKind::kNone);
 }
 
 bool File::Create(std::string_view name) {
   std::optional<std::string> found = FindEntryNoCase(name);
   std::string path = found ? *found : std::string(name);
-  if (!OpenFd(path, O_RDWR | O_CREAT, true)) return false;
+  if (!OpenFd(path, O_RDWR | O_CREAT, LockKind::kExclusive)) return false;
   return Truncate(0);
 }
 
 bool File::OpenAppend(std::string_view name) {
   std::optional<std::string> found = FindEntryNoCase(name);
   std::string path = found ? *found : std::string(name);
-  if (!OpenFd(path, O_RDWR | O_CREAT, true)) return false;
+  if (!OpenFd(path, O_RDWR | O_CREAT, LockKind::kExclusive)) return false;
   return SeekEnd();
 }
 
@@ -326,6 +331,24 @@ bool File::Truncate(std::uint64_t size) {
     return false;
   }
   if (ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+    io_->RecordErrno(errno, path_);
+    return false;
+  }
+  return true;
+}
+
+bool File::Lock(LockKind kind) {
+  if (fd_ < 0) {
+    io_->RecordCode(kIoFileNotOpen, path_);
+    return false;
+  }
+  const int op = kind == LockKind::kNone ? LOCK_UN
+                 : kind == LockKind::kShared ? LOCK_SH | LOCK_NB : LOCK_EX | LOCK_NB;
+  int rc;
+  do {
+    rc = flock(fd_, op);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
     io_->RecordErrno(errno, path_);
     return false;
   }

@@ -106,7 +106,11 @@ class File {
   enum class Access {
     kRead,       // read-only, shared lock (deny write)
     kReadWrite,  // read and write, exclusive lock
+    // Read and write without a lock: for files shared with another program for
+    // a long time, locked by the caller only around each operation (Lock).
+    kReadWriteUnlocked,
   };
+  enum class LockKind { kNone, kShared, kExclusive };
 
   explicit File(IoErrors& io) : io_(&io) {}
   ~File();
@@ -138,6 +142,9 @@ class File {
   bool Size(std::uint64_t* size);
   // Cuts (or extends) the file to `size` bytes.
   bool Truncate(std::uint64_t size);
+  // Takes (or, with kNone, gives up) the file's lock without waiting; a lock
+  // that someone else holds is the sharing violation 162.
+  bool Lock(LockKind kind);
   // CloseChecked. Closing a file that is not open succeeds.
   bool Close();
 
@@ -148,7 +155,7 @@ class File {
   int fd() const { return fd_; }
 
  private:
-  bool OpenFd(const std::string& path, int flags, bool exclusive);
+  bool OpenFd(const std::string& path, int flags, LockKind lock);
 
   IoErrors* io_;
   int fd_ = -1;

@@ -17,8 +17,10 @@ int BaseFile::Fail() { return io_.code() != 0 ? io_.code() : kIoFileNotOpen; }
 int BaseFile::Open(const std::string& path, Mode mode) {
   Close();
   io_.Clear();
-  if (!file_.OpenChecked(path, mode == Mode::kRead ? File::Access::kRead
-                                                   : File::Access::kReadWrite)) {
+  const File::Access access = mode == Mode::kRead        ? File::Access::kRead
+                              : mode == Mode::kReadWrite ? File::Access::kReadWrite
+                                                         : File::Access::kReadWriteUnlocked;
+  if (!file_.OpenChecked(path, access)) {
     path_ = path;
     return Fail();
   }
@@ -52,6 +54,16 @@ int BaseFile::WriteAt(std::uint64_t offset, const void* buf, std::size_t n) {
 
 int BaseFile::Size(std::uint64_t* size) {
   if (!file_.Size(size)) return Fail();
+  return 0;
+}
+
+int BaseFile::Lock(LockKind kind) {
+  if (!file_.Lock(kind)) return Fail();
+  return 0;
+}
+
+int BaseFile::Truncate(std::uint64_t size) {
+  if (!file_.Truncate(size)) return Fail();
   return 0;
 }
 

@@ -20,7 +20,10 @@ inline constexpr int kSharingViolation = kIoSharingViolation;
 
 class BaseFile {
  public:
-  enum class Mode { kRead, kReadWrite };
+  // kShared: read and write, but locked only around each operation (Lock), so
+  // that the mailbox program can work on the file while it stays open here.
+  enum class Mode { kRead, kReadWrite, kShared };
+  using LockKind = File::LockKind;
 
   BaseFile() = default;
   ~BaseFile() { Close(); }
@@ -43,6 +46,10 @@ class BaseFile {
   int ReadAt(std::uint64_t offset, void* buf, std::size_t n, std::size_t* got);
   int WriteAt(std::uint64_t offset, const void* buf, std::size_t n);
   int Size(std::uint64_t* size);
+  // Takes or gives up the lock of a kShared file without waiting; 162 when
+  // someone else holds a lock that does not allow it.
+  int Lock(LockKind kind);
+  int Truncate(std::uint64_t size);
 
  private:
   int Fail();

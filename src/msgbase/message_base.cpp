@@ -1,6 +1,8 @@
 // The message areas, the user file and the indexes over them.
 #include "msgbase/message_base.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -80,33 +82,92 @@ void MessageBase::CountParRecords() {
   std::uint64_t size = 0;
   if (int rc = par_.Size(&size)) IoFatal(rc, par_);
   par_records_ = static_cast<std::uint32_t>(size / ParRecord::kSize);
-  if (size % ParRecord::kSize != 0)
+  // Said once per torn tail, not at every look at the area's size.
+  if (size % ParRecord::kSize != 0 && size != reported_torn_size_) {
+    reported_torn_size_ = size;
     log_(par_.path() + ": " + std::to_string(size % ParRecord::kSize) +
          Cp(" Bytes hinter dem letzten vollständigen Satz werden ignoriert.\a"));
+  }
 }
 
 void MessageBase::OpenAreaFiles(char area) {
   const std::string par_path = AreaPath(area, "PAR");
   const std::string dat_path = AreaPath(area, "DAT");
-  if (int rc = par_.Open(par_path, BaseFile::Mode::kReadWrite)) IoFatal(rc, par_);
-  if (int rc = dat_.Open(dat_path, BaseFile::Mode::kReadWrite)) {
+  if (int rc = par_.Open(par_path, BaseFile::Mode::kShared)) IoFatal(rc, par_);
+  if (int rc = dat_.Open(dat_path, BaseFile::Mode::kShared)) {
     par_.Close();
     IoFatal(rc, dat_);
   }
   open_area_ = area;
+  par_path_[Slot(area)] = par_.path();
+  if (!repair_checked_[Slot(area)]) {
+    repair_checked_[Slot(area)] = true;
+    RepairLastRecord();
+  }
   CountParRecords();
 }
 
-void MessageBase::ReopenPar() {
-  const std::string path = par_.path();
-  par_.Close();
-  if (int rc = par_.Open(path, BaseFile::Mode::kReadWrite)) IoFatal(rc, par_);
+// ---- locks ----
+
+int MessageBase::WaitForLock(BaseFile& file, BaseFile::LockKind kind) {
+  constexpr std::uint32_t kPauseMs = 100;
+  for (std::uint32_t waited = 0;; waited += kPauseMs) {
+    const int rc = file.Lock(kind);
+    if (rc != kSharingViolation || waited >= settings_.lock_wait_ms) return rc;
+    clock_.SleepMs(kPauseMs);
+  }
 }
 
-void MessageBase::ReopenDat() {
-  const std::string path = dat_.path();
-  dat_.Close();
-  if (int rc = dat_.Open(path, BaseFile::Mode::kReadWrite)) IoFatal(rc, dat_);
+void MessageBase::LockAreaFiles(bool exclusive) {
+  const auto kind = exclusive ? BaseFile::LockKind::kExclusive : BaseFile::LockKind::kShared;
+  if (int rc = WaitForLock(par_, kind)) IoFatal(rc, par_);
+  if (int rc = WaitForLock(dat_, kind)) {
+    par_.Lock(BaseFile::LockKind::kNone);
+    IoFatal(rc, dat_);
+  }
+}
+
+void MessageBase::UnlockAreaFiles() {
+  dat_.Lock(BaseFile::LockKind::kNone);
+  par_.Lock(BaseFile::LockKind::kNone);
+}
+
+MessageBase::AreaLock::AreaLock(MessageBase& base, bool exclusive) : base_(base) {
+  if (base_.open_area_ == ' ') RaiseRangeError(0, 1, 0);
+  if (base_.lock_depth_ == 0 || (exclusive && !base_.lock_exclusive_)) {
+    base_.LockAreaFiles(exclusive);
+    base_.lock_exclusive_ = exclusive;
+  }
+  ++base_.lock_depth_;
+}
+
+MessageBase::AreaLock::~AreaLock() {
+  if (base_.lock_depth_ > 0 && --base_.lock_depth_ == 0 && base_.open_area_ != ' ')
+    base_.UnlockAreaFiles();
+}
+
+void MessageBase::RepairLastRecord() {
+  AreaLock lock(*this, true);
+  std::uint64_t par_size = 0;
+  if (int rc = par_.Size(&par_size)) IoFatal(rc, par_);
+  par_records_ = static_cast<std::uint32_t>(par_size / ParRecord::kSize);
+  if (par_records_ == 0) return;
+  const std::optional<ParRecord> last = ReadParAt(par_records_);
+  std::uint64_t dat_size = 0;
+  if (int rc = dat_.Size(&dat_size)) IoFatal(rc, dat_);
+  if (!last || static_cast<std::uint64_t>(last->text_offset) + last->text_length <= dat_size)
+    return;
+  // Left by a run that ended between writing a header and its text: the text
+  // is lost, so the message is dropped and enters again with its packet.
+  log_(par_.path() + ": Msg " + std::to_string(par_records_) + " (Offset " +
+       std::to_string(last->text_offset) + ", " + std::to_string(last->text_length) +
+       " Bytes) hat keinen Text in " + dat_.path() + " (" + std::to_string(dat_size) +
+       " Bytes), der Satz wird entfernt.\a");
+  if (int rc = par_.Truncate(static_cast<std::uint64_t>(par_records_ - 1) * ParRecord::kSize))
+    IoFatal(rc, par_);
+  buf_first_ = 1;
+  buf_last_ = 0;
+  single_.reset();
 }
 
 void MessageBase::ResPar(char area) {
@@ -128,6 +189,7 @@ void MessageBase::CloseArea() {
   dat_.Close();
   par_.Close();
   open_area_ = ' ';
+  lock_depth_ = 0;
   buf_first_ = 1;
   buf_last_ = 0;
   single_.reset();
@@ -141,6 +203,7 @@ const ParRecord* MessageBase::FromBuffer(std::uint32_t msg_nr) const {
 void MessageBase::FillBuffer(std::uint32_t first) {
   std::array<std::uint8_t, kReadBufferRecords * ParRecord::kSize> raw;
   std::size_t got = 0;
+  AreaLock lock(*this, false);
   if (int rc = par_.ReadAt(static_cast<std::uint64_t>(first - 1) * ParRecord::kSize, raw.data(),
                            raw.size(), &got))
     IoFatal(rc, par_);
@@ -156,13 +219,36 @@ void MessageBase::FillBuffer(std::uint32_t first) {
 std::optional<ParRecord> MessageBase::ReadParAt(std::uint32_t msg_nr) {
   std::array<std::uint8_t, ParRecord::kSize> raw;
   std::size_t got = 0;
+  AreaLock lock(*this, false);
   if (int rc = par_.ReadAt(static_cast<std::uint64_t>(msg_nr - 1) * ParRecord::kSize, raw.data(),
                            raw.size(), &got))
     IoFatal(rc, par_);
   file_pos_ = msg_nr - 1 + (got == raw.size() ? 1 : 0);
   ParRecord rec;
   if (!ParRecord::Decode(std::span(raw).first(got), &rec)) return std::nullopt;
+  // What the file holds now also replaces an older copy in the buffer.
+  if (msg_nr >= buf_first_ && msg_nr <= buf_last_) buffer_[msg_nr - buf_first_] = rec;
   return rec;
+}
+
+void MessageBase::ReadRecords(std::uint32_t first, std::uint32_t last,
+                              const std::function<void(std::uint32_t, const ParRecord&)>& each) {
+  std::array<std::uint8_t, kReadBufferRecords * ParRecord::kSize> raw;
+  AreaLock lock(*this, false);
+  for (std::uint32_t nr = first; nr <= last;) {
+    const std::uint32_t n = std::min<std::uint32_t>(last - nr + 1, kReadBufferRecords);
+    std::size_t got = 0;
+    if (int rc = par_.ReadAt(static_cast<std::uint64_t>(nr - 1) * ParRecord::kSize, raw.data(),
+                             n * ParRecord::kSize, &got))
+      IoFatal(rc, par_);
+    const std::size_t records = got / ParRecord::kSize;
+    if (records == 0) return;
+    for (std::size_t i = 0; i < records; ++i, ++nr) {
+      ParRecord rec;
+      ParRecord::Decode(std::span(raw).subspan(i * ParRecord::kSize, ParRecord::kSize), &rec);
+      each(nr, rec);
+    }
+  }
 }
 
 std::optional<ParRecord> MessageBase::NextPar() {
@@ -208,10 +294,8 @@ std::optional<ParRecord> MessageBase::GetParDir(char area, char direction, std::
       return std::nullopt;
     }
   }
-  if (const ParRecord* r = FromBuffer(nr)) {
-    cursor_ = nr;
-    return *r;
-  }
+  // A direct read always asks the file: the mailbox program may have rewritten
+  // the record since the buffer was filled.
   if (par_records_ < nr) {
     file_pos_ = par_records_;
     return std::nullopt;
@@ -235,14 +319,16 @@ void MessageBase::PutPar(ParRecord& rec, int mode) {
   // A record goes to its own place or right behind the last one, never further.
   CheckedRange<std::uint16_t>(rec.msg_nr, 1, static_cast<std::int64_t>(par_records_) + 1);
   const auto bytes = rec.Encode();
-  if (int rc = par_.WriteAt(static_cast<std::uint64_t>(rec.msg_nr - 1) * ParRecord::kSize,
-                            bytes.data(), bytes.size()))
-    IoFatal(rc, par_);
+  {
+    AreaLock lock(*this, true);
+    if (int rc = par_.WriteAt(static_cast<std::uint64_t>(rec.msg_nr - 1) * ParRecord::kSize,
+                              bytes.data(), bytes.size()))
+      IoFatal(rc, par_);
+  }
   ParRecord::Decode(bytes, &rec);  // rec.raw now holds what the file holds
   if (rec.msg_nr > par_records_) par_records_ = rec.msg_nr;
   if (rec.msg_nr >= buf_first_ && rec.msg_nr <= buf_last_) buffer_[rec.msg_nr - buf_first_] = rec;
   if (single_ && single_->msg_nr == rec.msg_nr) single_ = rec;
-  if (!keep_open_) ReopenPar();
 }
 
 std::string_view MessageBase::GetData(ParRecord& rec) {
@@ -259,6 +345,7 @@ std::string_view MessageBase::GetData(ParRecord& rec) {
   }
   std::size_t got = 0;
   if (want > 0) {
+    AreaLock lock(*this, false);
     if (int rc = dat_.ReadAt(rec.text_offset, text_.data(), want, &got)) IoFatal(rc, dat_);
   }
   rec.text_length = static_cast<std::uint16_t>(got);
@@ -273,8 +360,13 @@ std::array<char, MessageBase::kTextBufferSize>& MessageBase::ClearTextBuffer() {
 
 std::uint16_t MessageBase::PutData(char area, ParRecord& rec, std::string_view text) {
   ResPar(area);
+  // Number, MsgId and place are taken under the lock: the mailbox program may
+  // have entered messages since the area was last looked at.
+  AreaLock lock(*this, true);
+  CountParRecords();
   const std::uint32_t nr = par_records_ + 1;
   if (nr >= 65535) RaiseError(kErrTooManyMessages);
+  CatchUpOpenArea(area);
   rec.msg_nr = static_cast<std::uint16_t>(nr);
   MsgIndex& idx = msg_index_[Slot(area)];
   if (rec.msg_id.serial == 0) {
@@ -286,6 +378,7 @@ std::uint16_t MessageBase::PutData(char area, ParRecord& rec, std::string_view t
           break;
         }
       }
+      idx.set_seen(par_records_);
     }
     const std::uint16_t last = idx.last_own_serial();
     idx.set_last_own_serial(last == 65535 ? 1 : static_cast<std::uint16_t>(last + 1));
@@ -295,15 +388,19 @@ std::uint16_t MessageBase::PutData(char area, ParRecord& rec, std::string_view t
   std::uint64_t dat_size = 0;
   if (int rc = dat_.Size(&dat_size)) IoFatal(rc, dat_);
   rec.text_offset = CheckedRange<std::uint32_t>(static_cast<std::int64_t>(dat_size));
+  // The text first: a run ended before the header leaves only unused bytes.
+  if (int rc = dat_.WriteAt(dat_size, text.data(), text.size())) IoFatal(rc, dat_);
   PutPar(rec, 1);
   single_ = rec;
-  if (int rc = dat_.WriteAt(dat_size, text.data(), text.size())) IoFatal(rc, dat_);
-  if (!keep_open_) ReopenDat();
   IndexAdd(area, rec);
   return rec.msg_nr;
 }
 
 std::uint16_t MessageBase::MsgEintragen(char area, ParRecord& rec, std::string_view text) {
+  // One lock for the message and the links of the message it answers, so that
+  // the mailbox program cannot change the answered message in between.
+  ResPar(area);
+  AreaLock lock(*this, true);
   if (!rec.ref_id.empty() && rec.answered_nr == 0) rec.answered_nr = FindMsgId(area, rec.ref_id);
   if (rec.answered_nr != 0 && rec.ref_id.empty()) {
     if (std::optional<ParRecord> d = GetParByNr(area, rec.answered_nr)) rec.ref_id = d->msg_id;
@@ -336,8 +433,9 @@ std::uint16_t MessageBase::MsgEintragen(char area, ParRecord& rec, std::string_v
 // ---- user file ----
 
 void MessageBase::OpenUserFile() {
+  // Only read here: kept open, but locked (shared) only while a record is read.
   const std::string path = UserFilePath();
-  if (int rc = user_file_.Open(path, BaseFile::Mode::kReadWrite)) IoFatal(rc, user_file_);
+  if (int rc = user_file_.Open(path, BaseFile::Mode::kShared)) IoFatal(rc, user_file_);
   std::uint64_t size = 0;
   if (int rc = user_file_.Size(&size)) IoFatal(rc, user_file_);
   user_records_ = static_cast<std::uint32_t>(size / UserRecord::kSize);
@@ -352,17 +450,22 @@ void MessageBase::ResUL() {
   OpenUserFile();
 }
 
-std::optional<UserRecord> MessageBase::NextUserRecord() {
-  if (!user_file_.is_open() || user_pos_ >= user_records_) return std::nullopt;
+std::optional<UserRecord> MessageBase::ReadUserRecord(std::uint32_t pos) {
   std::array<std::uint8_t, UserRecord::kSize> raw;
   std::size_t got = 0;
-  if (int rc = user_file_.ReadAt(static_cast<std::uint64_t>(user_pos_) * UserRecord::kSize,
-                                 raw.data(), raw.size(), &got))
-    IoFatal(rc, user_file_);
-  ++user_pos_;
+  if (int rc = WaitForLock(user_file_, BaseFile::LockKind::kShared)) IoFatal(rc, user_file_);
+  const int rc = user_file_.ReadAt(static_cast<std::uint64_t>(pos) * UserRecord::kSize,
+                                   raw.data(), raw.size(), &got);
+  user_file_.Lock(BaseFile::LockKind::kNone);
+  if (rc != 0) IoFatal(rc, user_file_);
   UserRecord u;
   if (!UserRecord::Decode(std::span(raw).first(got), &u)) return std::nullopt;
   return u;
+}
+
+std::optional<UserRecord> MessageBase::NextUserRecord() {
+  if (!user_file_.is_open() || user_pos_ >= user_records_) return std::nullopt;
+  return ReadUserRecord(user_pos_++);
 }
 
 std::optional<UserRecord> MessageBase::GetULD(int user_nr) {
@@ -375,14 +478,85 @@ std::optional<UserRecord> MessageBase::GetULD(int user_nr) {
   return NextUserRecord();
 }
 
+std::uint16_t MessageBase::UserRecordCount() {
+  if (!user_file_.is_open()) {
+    if (user_file_.Open(UserFilePath(), BaseFile::Mode::kShared) != 0) return 0;
+    user_pos_ = 0;
+  }
+  std::uint64_t size = 0;
+  if (user_file_.Size(&size) == 0)
+    user_records_ = static_cast<std::uint32_t>(size / UserRecord::kSize);
+  return static_cast<std::uint16_t>(std::min<std::uint32_t>(user_records_, 65535));
+}
+
 // ---- indexes ----
 
 void MessageBase::IndexAdd(char area, const ParRecord& rec) {
-  if (msg_index_[Slot(area)].Add(rec, own_box_) == MsgIndex::AddResult::kOverflow)
-    log_(Cp("MsgIdx-Buffer übergelaufen."));
+  MsgIndex& idx = msg_index_[Slot(area)];
+  // Messages the mailbox program entered in between come first, so that the
+  // entry lands at the record's own number.
+  if (idx.valid() && rec.msg_nr > idx.count() + 1 && open_area_ == area) CatchUpOpenArea(area);
+  switch (idx.Add(rec, own_box_)) {
+    case MsgIndex::AddResult::kOverflow:
+      log_(Cp("MsgIdx-Buffer übergelaufen."));
+      break;
+    case MsgIndex::AddResult::kGap:
+      log_(std::string("MsgIdx[") + area + Cp("]: Msg ") + std::to_string(rec.msg_nr) +
+           Cp(" passt nicht hinter ") + std::to_string(idx.count()) +
+           Cp(", der Index wird nicht mehr benutzt."));
+      break;
+    default:
+      break;
+  }
+}
+
+std::uint32_t MessageBase::RecordsOnDisk(char area) {
+  if (open_area_ == area) {
+    std::uint64_t size = 0;
+    if (par_.Size(&size) == 0) return static_cast<std::uint32_t>(size / ParRecord::kSize);
+  }
+  std::string& path = par_path_[Slot(area)];
+  if (path.empty()) path = FindFileNoCase(AreaPath(area, "PAR"));
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    path.clear();
+    return 0;
+  }
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(st.st_size) / ParRecord::kSize);
+}
+
+void MessageBase::CatchUpOpenArea(char area) {
+  MsgIndex& idx = msg_index_[Slot(area)];
+  std::uint32_t from = 0;
+  if (idx.allocated() && idx.valid()) {
+    from = idx.count() + 1u;
+  } else if (idx.seen() > 0) {
+    from = idx.seen() + 1;  // only LastOwnSerial to follow
+  } else {
+    return;  // nothing known yet: PutData looks for the newest own message itself
+  }
+  if (from > par_records_) return;
+  ReadRecords(from, par_records_, [&](std::uint32_t nr, const ParRecord& rec) {
+    if (idx.valid()) {
+      ParRecord at = rec;
+      at.msg_nr = static_cast<std::uint16_t>(nr);  // its place, whatever the field says
+      IndexAdd(area, at);
+    } else {
+      idx.Add(static_cast<std::uint16_t>(nr), rec, own_box_);
+    }
+  });
+}
+
+void MessageBase::CatchUpIndex(char area) {
+  const MsgIndex& idx = msg_index_[Slot(area)];
+  if (!idx.allocated() || !idx.valid() || RecordsOnDisk(area) <= idx.count()) return;
+  ResPar(area);
+  AreaLock lock(*this, false);
+  CatchUpOpenArea(area);
 }
 
 std::uint16_t MessageBase::FindMsgId(char area, MsgId id) {
+  CatchUpIndex(area);
   const MsgIndex& idx = msg_index_[Slot(area)];
   if (idx.valid()) return idx.Find(id);
   ResPar(area);
@@ -392,6 +566,7 @@ std::uint16_t MessageBase::FindMsgId(char area, MsgId id) {
 }
 
 std::uint16_t MessageBase::FirstMsgOfDay(char area, std::uint16_t day) {
+  CatchUpIndex(area);
   return msg_index_[Slot(area)].FirstMsgOfDay(day);
 }
 
@@ -402,8 +577,20 @@ void MessageBase::UserIndexAdd(const UserRecord& rec) {
     log_(Cp("UserIdx-Buffer übergelaufen."));
 }
 
+void MessageBase::CatchUpUserIndex() {
+  const std::uint32_t known = user_index_.count();
+  if (UserRecordCount() <= known) return;
+  // Users the mailbox program added during the run.
+  for (user_pos_ = known; user_index_.valid();) {
+    std::optional<UserRecord> u = NextUserRecord();
+    if (!u) break;
+    UserIndexAdd(*u);
+  }
+}
+
 std::optional<UserIndexEntry> MessageBase::GetUserEntry(int user_nr) {
   if (user_nr < 1) RaiseRangeError(user_nr, 1, UserIndex::kMaxCapacity);
+  if (user_index_.valid() && user_nr > user_index_.count()) CatchUpUserIndex();
   if (user_index_.valid()) {
     const UserIndexEntry* e = user_index_.Get(static_cast<std::uint16_t>(
         std::min(user_nr, static_cast<int>(UserIndex::kMaxCapacity) + 1)));
@@ -442,7 +629,7 @@ void MessageBase::BuildMsgIndex(int slot) {
   ResPar(area);
   idx.Allocate(MsgIndex::ComputeCapacity(par_records_, settings_.reserve[slot],
                                          settings_.max_entries[slot]),
-               TodayDayNumber(clock_));
+               TodayDayNumber(clock_), MsgIndex::Limit(settings_.max_entries[slot]));
   console_.Write(std::string("Msg-Index[") + area + "]:      ");
   std::string image;
   if (settings_.use_file[slot] && MsgIndexFileCurrent(slot, &image)) {
@@ -463,6 +650,7 @@ void MessageBase::BuildMsgIndex(int slot) {
   }
   ResPar(area);
   while (std::optional<ParRecord> r = NextPar()) {
+    r->msg_nr = static_cast<std::uint16_t>(cursor_);  // its place, whatever the field says
     IndexAdd(area, *r);
     if (cursor_ % 8 == 0) console_.Write("\b\b\b\b\b" + PadLeft(std::to_string(cursor_), 5));
   }

@@ -8,10 +8,19 @@
 // are appended with a fresh MsgId (PutData) and linked into the reply chain of
 // the message they answer (MsgEintragen, the entry point for other modules).
 //
-// The files belong to the mailbox program, which may run at the same time: they
-// are locked while open (exclusive for read/write), and unless KeepOpen is set
-// (by a distribution run) every write closes and reopens the written file, so it
-// reaches other programs at once and the lock is given up in between.
+// The files belong to the mailbox program, which may run at the same time and
+// must stay usable during a whole run: the files stay open here, but they are
+// locked only for one operation at a time, shared while a record or text is
+// read, exclusive while a message is entered or a record rewritten; MUSER.DAT
+// is only ever read. A lock the mailbox program holds is waited for (a few
+// seconds, `lock_wait_ms`) before it is a sharing violation. Because an area can
+// grow between two operations, the index catches up with the area before it
+// answers, and a new message takes its number and its MsgId under the lock.
+//
+// A message is entered text first, header second, so that a run killed in
+// between leaves at most unused bytes at the end of .DAT; a last header whose
+// text lies beyond the end of .DAT (left by an older order of writing) is
+// dropped when the area is first opened in a run, with a log line.
 //
 // Failures of these files end the program: an "I/O Error " line to the log and
 // RaiseError with the DOS-style code. Damaged data (a truncated record at the end
@@ -47,6 +56,9 @@ struct MsgBaseSettings {
   std::array<std::uint16_t, 2> max_entries = {0, 0};     // MsgIndexMaxPers/Allg
   std::array<bool, 2> use_file = {true, true};           // UseMsgIdxFilePers/Allg
   bool use_user_file = true;                             // UseUsrIdxFile
+  // How long a lock held by another program is waited for before the sharing
+  // violation 162 ends the operation (not a configuration key).
+  std::uint32_t lock_wait_ms = 30000;
 
   // The same settings with all three directories set to `dir` (ending in "/").
   static MsgBaseSettings InDirectory(const std::string& dir);
@@ -83,7 +95,8 @@ class MessageBase {
   std::uint8_t own_box() const { return own_box_; }
   const MsgBaseSettings& settings() const { return settings_; }
 
-  // KeepOpen: while true, writes do not close and reopen the files.
+  // KeepOpen: set by a distribution run for its duration. Writes reach other
+  // programs at once and locks are given up after each operation either way.
   void set_keep_open(bool keep) { keep_open_ = keep; }
   bool keep_open() const { return keep_open_; }
 
@@ -113,7 +126,7 @@ class MessageBase {
   void ResPar(char area);
   void CloseArea();
   char open_area() const { return open_area_; }
-  // Number of complete records in the open area's .PAR.
+  // Number of complete records in the open area's .PAR when last counted.
   std::uint16_t RecordCount() const { return static_cast<std::uint16_t>(par_records_); }
   std::optional<ParRecord> NextPar();
   std::optional<ParRecord> PrevPar();
@@ -143,7 +156,8 @@ class MessageBase {
   void ResUL();
   std::optional<UserRecord> NextUserRecord();
   std::optional<UserRecord> GetULD(int user_nr);
-  std::uint16_t UserRecordCount() const { return static_cast<std::uint16_t>(user_records_); }
+  // The number of records of MUSER.DAT now (0 when it cannot be opened).
+  std::uint16_t UserRecordCount();
 
  private:
   static int Slot(char area);
@@ -153,12 +167,42 @@ class MessageBase {
 
   [[noreturn]] void IoFatal(int code, const BaseFile& file);
   void OpenAreaFiles(char area);
-  void ReopenPar();
-  void ReopenDat();
   void CountParRecords();
   std::optional<ParRecord> ReadParAt(std::uint32_t msg_nr);  // one record, no buffer
   void FillBuffer(std::uint32_t first);
   const ParRecord* FromBuffer(std::uint32_t msg_nr) const;
+  // Reads records first..last of the open area's .PAR straight from the file
+  // (neither the buffer nor the cursor changes); `each` gets position and record.
+  void ReadRecords(std::uint32_t first, std::uint32_t last,
+                   const std::function<void(std::uint32_t, const ParRecord&)>& each);
+  void RepairLastRecord();
+
+  // Locks of the open area's .PAR and .DAT for one operation; nested scopes
+  // share the outer lock (an exclusive one covers a shared one).
+  class AreaLock {
+   public:
+    AreaLock(MessageBase& base, bool exclusive);
+    ~AreaLock();
+    AreaLock(const AreaLock&) = delete;
+    AreaLock& operator=(const AreaLock&) = delete;
+   private:
+    MessageBase& base_;
+  };
+  void LockAreaFiles(bool exclusive);
+  void UnlockAreaFiles();
+  // Takes a lock on `file`, waiting up to lock_wait_ms for another program to
+  // give up its own; 0 or the error code (162 after the wait).
+  int WaitForLock(BaseFile& file, BaseFile::LockKind kind);
+
+  // The number of records of an area's .PAR on disk now, without opening it.
+  std::uint32_t RecordsOnDisk(char area);
+  // Brings the area's index (or, without a valid index, LastOwnSerial) up to
+  // the records the area has now; the area must be open and locked.
+  void CatchUpOpenArea(char area);
+  // The same for a query: does nothing unless the area has grown.
+  void CatchUpIndex(char area);
+  void CatchUpUserIndex();
+  std::optional<UserRecord> ReadUserRecord(std::uint32_t pos);
 
   void BuildMsgIndex(int slot);
   bool MsgIndexFileCurrent(int slot, std::string* image);
@@ -179,6 +223,11 @@ class MessageBase {
 
   char open_area_ = ' ';
   BaseFile par_, dat_;
+  std::uint64_t reported_torn_size_ = 0;
+  int lock_depth_ = 0;
+  bool lock_exclusive_ = false;
+  std::array<bool, 2> repair_checked_ = {false, false};
+  std::array<std::string, 2> par_path_;  // the .PAR names found on disk
   std::uint32_t par_records_ = 0;
   std::uint32_t file_pos_ = 0;  // record position of .PAR (0-based)
   std::vector<ParRecord> buffer_;

@@ -2,9 +2,10 @@
 // of message k (0/0 for a deleted message), plus the DayTable of the first message
 // of each recent day and the serial of the last own-box MsgId met.
 //
-// Entries are only ever appended, so the newest message with a given MsgId is the
-// one entered last: a hash table from MsgId to that MsgNr answers FindMsgId in
-// constant time, whatever the size of the area.
+// Entry k is the message at record position k, so the newest message with a
+// given MsgId is the highest k holding it: a hash table from MsgId to that MsgNr
+// answers FindMsgId in constant time, whatever the size of the area. The entries
+// grow with the area (up to a full area); the first allocation is only a size.
 //
 // The companion file MSG-PERS.IDX / MSG-ALLG.IDX, little-endian:
 //   0        2      N, number of entries
@@ -25,7 +26,8 @@ namespace tolvara {
 
 class MsgIndex {
  public:
-  static constexpr std::uint16_t kMaxCapacity = 65523;
+  // An area holds at most 65534 messages; the index covers a full area.
+  static constexpr std::uint16_t kMaxCapacity = 65534;
   static constexpr int kDayTableSize = 367;   // offsets -365..+1
   static constexpr int kDayMin = -365;
   static constexpr int kDayMax = 1;
@@ -35,23 +37,30 @@ class MsgIndex {
   // File size of an index with `entries` entries: 736 + 3 x entries.
   static std::uint64_t FileSize(std::uint64_t entries) { return kFileFixedSize + 3 * entries; }
 
-  // Capacity for an area of `records` messages: MaxEntries when not 0 (at most
-  // 65523), else min(65523, records + reserve).
+  // The first allocation for an area of `records` messages: MaxEntries when not
+  // 0, else records + reserve; at most kMaxCapacity. The index grows beyond it.
   static std::uint16_t ComputeCapacity(std::uint64_t records, std::uint16_t reserve,
                                        std::uint16_t max_entries);
+  // The most entries the index may hold: a configured MaxEntries (not 0) is a
+  // fixed limit the sysop chose, else a full area.
+  static std::uint16_t Limit(std::uint16_t max_entries);
 
-  // Makes the buffers for `capacity` entries; Count 0, Valid, DayTable cleared,
-  // IndexDay := `today`. LastOwnSerial is kept (it belongs to the area, not the
-  // buffers).
-  void Allocate(std::uint16_t capacity, std::uint16_t today);
+  // Makes the buffers for `initial` entries (they grow as needed up to `limit`);
+  // Count 0, Valid, DayTable cleared, IndexDay := `today`. LastOwnSerial is kept
+  // (it belongs to the area, not the buffers).
+  void Allocate(std::uint16_t initial, std::uint16_t today,
+                std::uint16_t limit = kMaxCapacity);
   void Release();
 
-  enum class AddResult { kAdded, kOverflow, kInvalid };
-  // IndexAdd: enters `rec` as entry Count + 1. kOverflow the one time Count
-  // passes Capacity (the index is invalid from then on: the caller logs it);
-  // kInvalid when the index was already invalid or not allocated. LastOwnSerial
-  // follows an own-box MsgId in every case.
-  AddResult Add(const ParRecord& rec, std::uint8_t own_box);
+  enum class AddResult { kAdded, kOverflow, kGap, kInvalid };
+  // IndexAdd: enters `rec` as the entry of message `msg_nr` (its record
+  // position): behind the last entry, or in place of an entry already there.
+  // kOverflow the one time msg_nr passes the limit, kGap when messages between
+  // Count and msg_nr are missing (the index is invalid from then on: the caller
+  // logs it); kInvalid when the index was already invalid or not allocated.
+  // LastOwnSerial and seen() follow the record in every case.
+  AddResult Add(std::uint16_t msg_nr, const ParRecord& rec, std::uint8_t own_box);
+  AddResult Add(const ParRecord& rec, std::uint8_t own_box) { return Add(rec.msg_nr, rec, own_box); }
 
   // The newest MsgNr whose entry equals `id`, or 0. Only meaningful when valid().
   std::uint16_t Find(MsgId id) const;
@@ -67,7 +76,7 @@ class MsgIndex {
   enum class LoadResult { kLoaded, kDamaged, kTooMany };
   // Reads an .IDX file image into the allocated index. kDamaged when the size
   // does not agree with the entry count in the file's header; kTooMany when it
-  // holds more entries than Capacity. Afterwards LastOwnSerial is the serial of
+  // holds more entries than the limit. Afterwards LastOwnSerial is the serial of
   // the last own-box entry (unchanged when there is none).
   LoadResult LoadFile(std::span<const std::uint8_t> file, std::uint8_t own_box);
   // N from an .IDX file image's header (0 when shorter than 2 bytes).
@@ -75,29 +84,38 @@ class MsgIndex {
 
   bool allocated() const { return allocated_; }
   bool valid() const { return valid_; }
-  std::uint16_t capacity() const { return capacity_; }
+  // The limit: the most entries the index may hold.
+  std::uint16_t capacity() const { return limit_; }
   std::uint16_t count() const { return count_; }
   std::uint16_t index_day() const { return index_day_; }
   MsgId entry(std::uint16_t msg_nr) const { return entries_[msg_nr]; }
   std::uint16_t day_entry(int offset) const { return day_table_[offset - kDayMin]; }
   std::uint16_t last_own_serial() const { return last_own_serial_; }
   void set_last_own_serial(std::uint16_t s) { last_own_serial_ = s; }
+  // How many records of the area (from the first on) have been looked at for
+  // LastOwnSerial, whether or not the index holds them.
+  std::uint32_t seen() const { return seen_; }
+  void set_seen(std::uint32_t n) { seen_ = n; }
 
  private:
   void HashInsert(std::uint32_t key, std::uint16_t msg_nr);
+  void Rehash(std::uint32_t size);
 
   bool allocated_ = false;
   bool valid_ = false;
-  std::uint16_t capacity_ = 0;
+  std::uint16_t limit_ = 0;
   std::uint16_t count_ = 0;
   std::uint16_t index_day_ = 0;
   std::uint16_t last_own_serial_ = 0;
+  std::uint32_t seen_ = 0;
   std::vector<MsgId> entries_;  // [0] unused; [k] = MsgNr k
   std::array<std::uint16_t, kDayTableSize> day_table_{};
 
   // Open addressing, linear probing; a slot holds key + 1 (0 = empty) and the
-  // newest MsgNr of that key. Sized to at least twice the capacity, so it never
-  // fills beyond one half.
+  // highest MsgNr entered with that key. Kept at least twice as large as the
+  // entries, so it never fills beyond one half. An entry replaced in place can
+  // leave a slot pointing at a message that no longer has the key: Find checks
+  // the entry and then searches the entries themselves.
   std::vector<std::uint32_t> hash_keys_;
   std::vector<std::uint16_t> hash_nrs_;
   std::uint32_t hash_mask_ = 0;

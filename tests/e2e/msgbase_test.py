@@ -5,16 +5,25 @@ A box made with tlnet and vusk (users, a group, public and personal messages):
 its regular end, and the next run reads them instead of scanning; the sysop
 report arrives as personal message "Tolvara-Report" from "Tolvara" to the
 sysop, readable with `vusk read P N`.
+
+The mailbox stays usable while tolvara runs: with `tolvara /e` waiting for a
+call, vusk lists the users and posts a personal message; a call in the same run
+brings a read status for that message and a reply to it, and both land on it.
 """
 import os
+import re
 import shutil
+import struct
+import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from boxdir import tool_binary  # noqa: E402
-from exchange_test import NETWORK, ExchangeBox, par_records  # noqa: E402
+from callbox import HB_PHONE, CallBox, free_port, phone_book, programs_there  # noqa: E402
+from exchange_test import NETWORK, ExchangeBox, net_record, par_records  # noqa: E402
 
 INDEX_FILES = ("MSG-ALLG.IDX", "MSG-PERS.IDX", "MUSER.IDX")
 
@@ -63,6 +72,92 @@ class MessageBaseRunTest(unittest.TestCase):
         self.assertIn("Von : Tolvara @ HB", text)
         self.assertIn("Kein Modem konfiguriert.", text)
         self.assertIn("Tolvara beendet", text)
+
+
+AC, HB = 1, 2  # box numbers in examples/network.tln
+
+
+def day_number(t):
+    """Day number (1 = 1 January 1978) and minute of the day of a local time."""
+    import datetime
+    lt = time.localtime(t)
+    d = datetime.date(lt.tm_year, lt.tm_mon, lt.tm_mday) - datetime.date(1977, 12, 31)
+    return d.days, lt.tm_hour * 60 + lt.tm_min
+
+
+@unittest.skipUnless(programs_there(), "needs tlnet, vusk, lrzsz and zip")
+class MailboxDuringRunTest(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="tolvara-mailbox-")
+        port_ac, port_hb = free_port(), free_port()
+        self.ac = CallBox(self.root, "AC", port_ac, phone_book=phone_book(HB_PHONE, port_hb))
+        self.hb = CallBox(self.root, "HB", port_hb)
+        for box in (self.ac, self.hb):
+            self.addCleanup(box.stop)
+            box.first_run()
+        self.hb.vusk(self.hb.vusk_tool, "user", "add", "Max", "Meier")
+
+    def tearDown(self):
+        if os.environ.get("TOLVARA_E2E_KEEP") is None:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    def vusk_hb(self, *args):
+        """vusk on HB, waiting at most 3 s for a locked base."""
+        return subprocess.run([self.hb.vusk_tool, "--dir", "VUSK", "--wait", "3", *args],
+                              cwd=self.hb.dir, capture_output=True)
+
+    def write_packet_for_hb(self, serial):
+        """Appends to AC's export files for HB a reply from AC to the message
+        serial@HB and a read status ('G') for it."""
+        text = "VON: SYSOP AC @ AC\rAN: MAX MEIER @ HB\r\rDanke fuer die Frage.\r".encode("cp437")
+        base = os.path.join(self.ac.io_dir, "AC--HB--")
+        os.makedirs(self.ac.io_dir, exist_ok=True)
+        at = os.path.getsize(base + ".dat") if os.path.exists(base + ".dat") else 0
+        rec = bytearray(net_record("P", 4711, AC, "Re: Frage", HB, at, len(text), dist=0))
+        rec[44:47] = struct.pack("<HB", serial, HB)
+        day, minute = day_number(time.time())
+        status = b"P" + struct.pack("<HBBcHH", serial, HB, HB, b"G", day, minute) + bytes(6)
+        for ext, data in ((".par", bytes(rec)), (".dat", text), (".sta", status)):
+            with open(base + ext, "ab") as f:
+                f.write(data)
+
+    def test_vusk_posts_during_the_run_and_the_call_lands_on_its_message(self):
+        waiting = self.hb.start("/e")
+        self.assertTrue(self.hb.wait_for_log("Erwarte einen/mehrere Anruf(e)"), self.hb.log())
+
+        users = self.vusk_hb("user", "list")
+        self.assertEqual(users.returncode, 0, users.stderr.decode("utf-8", "replace"))
+        self.assertIn("MAX MEIER", users.stdout.decode("utf-8", "replace"))
+        public = self.vusk_hb("post", "--from", "2", "--group", "TOLVARA.INFO", "--subject",
+                              "Hallo", "--text", "Oeffentlich")
+        self.assertEqual(public.returncode, 0, public.stderr.decode("utf-8", "replace"))
+        posted = self.vusk_hb("post", "--from", "2", "--to", "SYSOP AC @ AC", "--subject", "Frage",
+                              "--text", "Wie geht es?")
+        self.assertEqual(posted.returncode, 0, posted.stderr.decode("utf-8", "replace"))
+        m = re.search(r"Msg P (\d+): (\d+)@HB", posted.stdout.decode("utf-8", "replace"))
+        self.assertIsNotNone(m, posted.stdout)
+        nr, serial = int(m.group(1)), int(m.group(2))
+
+        self.write_packet_for_hb(serial)
+        caller = self.ac.start("HB")
+        self.assertEqual(caller.wait(timeout=150), 0, self.ac.log())
+        self.assertEqual(waiting.wait(timeout=60), 0, self.hb.log())
+
+        recs = par_records(os.path.join(self.hb.dir, "VUSK", "MSG-PERS.PAR"))
+        asked = recs[nr - 1]
+        self.assertEqual((asked["id"], asked["subject"]), ((serial, HB), "Frage"))
+        self.assertEqual(asked["status"], "G")
+        replies = [i + 1 for i, r in enumerate(recs) if r["id"] == (4711, AC)]
+        self.assertEqual(len(replies), 1, recs)
+        with open(os.path.join(self.hb.dir, "VUSK", "MSG-PERS.PAR"), "rb") as f:
+            raw = f.read()
+        answered, = struct.unpack_from("<H", raw, (replies[0] - 1) * 80 + 25)
+        first_answer, = struct.unpack_from("<H", raw, (nr - 1) * 80 + 27)
+        self.assertEqual(answered, nr)
+        self.assertEqual(first_answer, replies[0])
+        log = self.hb.log()
+        self.assertRegex(log, r"S *%d@HB *G .*-> #%d\r\n" % (serial, nr))
+        self.assertNotIn("nicht gefunden.", log)
 
 
 if __name__ == "__main__":

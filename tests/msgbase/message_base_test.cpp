@@ -2,8 +2,11 @@
 // directory.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <filesystem>
@@ -339,16 +342,179 @@ TEST_F(MessageBaseTest, UserLookupsWithAndWithoutIndex) {
   EXPECT_EQ(Base().GetUserEntry(1)->first_name, "Hans");
 }
 
-TEST_F(MessageBaseTest, AnotherProgramHoldingTheLockIsASharingViolation) {
+TEST_F(MessageBaseTest, ALockAnotherProgramKeepsIsWaitedForThenASharingViolation) {
+  Post('A', {1, 1});
   BaseFile holder;
   ASSERT_EQ(holder.Open(Path("msg-allg.par"), BaseFile::Mode::kReadWrite), 0);  // any case
+  const DateTime before = clock_.Now();
   try {
-    Base().ResPar('A');
+    Base().GetParByNr('A', 1);
     FAIL();
   } catch (const FatalError& e) {
     EXPECT_EQ(e.code(), 162);
   }
   EXPECT_TRUE(Logged("I/O Error 162"));
+  const DateTime after = clock_.Now();
+  EXPECT_EQ((after.minute - before.minute) * 60 + after.second - before.second, 30);
+}
+
+// The mailbox program works on the base while a run goes on: tolvara holds no
+// lock between its operations, and what the other program entered is found.
+class SharedBaseTest : public MessageBaseTest {
+ protected:
+  // A second program on the same files (the mailbox program), with its own base.
+  std::unique_ptr<MessageBase> Other() {
+    auto b = std::make_unique<MessageBase>(
+        console_, clock_, [this](std::string_view l) { log_.emplace_back(l); }, settings_);
+    b->set_own_box(kOwn);
+    b->set_keep_open(true);
+    return b;
+  }
+  std::uint16_t PostWith(MessageBase& b, char area, MsgId id, std::string text,
+                         MsgId ref = {}) {
+    ParRecord r;
+    r.kind = area;
+    r.msg_id = id;
+    r.ref_id = ref;
+    r.date = 17600;
+    return b.MsgEintragen(area, r, text);
+  }
+  bool OthersCanWrite() {
+    for (const char* name : {"MSG-PERS.PAR", "MSG-PERS.DAT", "MSG-ALLG.PAR", "MSG-ALLG.DAT",
+                             "MUSER.DAT"}) {
+      BaseFile f;
+      if (f.Open(Path(name), BaseFile::Mode::kReadWrite) != 0) return false;
+    }
+    return true;
+  }
+};
+
+TEST_F(SharedBaseTest, NoLockIsHeldBetweenOperations) {
+  int nr = 0;
+  ASSERT_EQ(AppendUser(dir_, "Muster", "Hans", ' ', &nr), 0);
+  Post('P', {1, 3});
+  Post('A', {2, 3});
+  Base().LoadIndexes();
+  EXPECT_TRUE(OthersCanWrite());
+  Base().set_keep_open(true);  // as during a distribution
+  Post('A', {3, 3});
+  Post('P', {}, "Antwort\r", 17600, 1);
+  ASSERT_TRUE(Base().GetParByNr('P', 1));
+  ASSERT_TRUE(Base().GetUserEntry(1));
+  EXPECT_TRUE(OthersCanWrite());
+}
+
+TEST_F(SharedBaseTest, TheIndexFollowsMessagesAnotherProgramEntered) {
+  Post('P', {1, 3});
+  Post('P', {7, kOwn});
+  Base().LoadIndexes();
+  // The mailbox program enters a message of its own, then one from the network.
+  {
+    auto other = Other();
+    EXPECT_EQ(PostWith(*other, 'P', {}, "Von einem User\r"), 3);  // issues 8@own
+    EXPECT_EQ(PostWith(*other, 'P', {40, 3}, "Aus dem Netz\r"), 4);
+  }
+  EXPECT_EQ(Base().FindMsgId('P', {8, kOwn}), 3);
+  // A reply and a new own message land behind them, with their own numbers and
+  // a MsgId the mailbox program did not issue already.
+  EXPECT_EQ(PostWith(Base(), 'P', {50, 3}, "Antwort\r", {8, kOwn}), 5);
+  EXPECT_EQ(PostWith(Base(), 'P', {}, "Eigene\r"), 6);
+  EXPECT_EQ(Base().GetParByNr('P', 6)->msg_id, (MsgId{9, kOwn}));
+  EXPECT_EQ(Base().FindMsgId('P', {40, 3}), 4);
+  EXPECT_EQ(Base().FindMsgId('P', {50, 3}), 5);
+  EXPECT_EQ(Base().FindMsgId('P', {9, kOwn}), 6);
+  auto answered = Base().GetParByNr('P', 3);
+  EXPECT_EQ(answered->first_answer, 5);
+  EXPECT_EQ(Base().GetParByNr('P', 5)->answered_nr, 3);
+  // Entered without a query in between: the index still gets every message at
+  // its place, and the .IDX written at the end is the area's.
+  { auto other = Other(); PostWith(*other, 'P', {60, 3}, "x\r"); }
+  PostWith(Base(), 'P', {61, 3}, "y\r");
+  EXPECT_EQ(Base().FindMsgId('P', {60, 3}), 7);
+  EXPECT_EQ(Base().FindMsgId('P', {61, 3}), 8);
+  Restart(0);
+  EXPECT_EQ(Size("MSG-PERS.IDX"), 736u + 3 * 8);
+  Base().LoadIndexes();
+  EXPECT_NE(console_.text().find("wird eingelesen"), std::string::npos);
+  EXPECT_EQ(Base().FindMsgId('P', {60, 3}), 7);
+}
+
+TEST_F(SharedBaseTest, WithoutAnIndexNewMsgIdsStillFollowTheOtherProgram) {
+  Post('A', {5, kOwn});
+  Post('A');  // 6@own, found by stepping back
+  { auto other = Other(); PostWith(*other, 'A', {}, "x\r"); }  // 7@own
+  Post('A');
+  EXPECT_EQ(Base().GetParByNr('A', 4)->msg_id, (MsgId{8, kOwn}));
+}
+
+TEST_F(SharedBaseTest, UsersAddedDuringTheRunAreFound) {
+  int nr = 0;
+  ASSERT_EQ(AppendUser(dir_, "Muster", "Hans", ' ', &nr), 0);
+  Base().LoadIndexes();
+  ASSERT_EQ(AppendUser(dir_, "Neu", "Nina", ' ', &nr), 0);
+  EXPECT_EQ(Base().UserRecordCount(), 2);
+  auto e = Base().GetUserEntry(2);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->surname, "Neu");
+  EXPECT_FALSE(Base().GetUserEntry(3));
+}
+
+TEST_F(MessageBaseTest, ATextThatCannotBeWrittenLeavesNoHeader) {
+  Post('A', {1, 1}, std::string(1000, 'x'));
+  // Files may not grow past 500 bytes: the header (at 80) could be written, the
+  // text (at 1000) cannot.
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 500;
+  auto* const previous = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  int code = 0;
+  try {
+    Post('A', {2, 1}, "zwei\r");
+  } catch (const FatalError& e) {
+    code = e.code();
+  }
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_NE(code, 0);
+  EXPECT_EQ(Size("MSG-ALLG.PAR"), 80u);
+  EXPECT_EQ(Size("MSG-ALLG.DAT"), 1000u);
+}
+
+TEST_F(MessageBaseTest, AHeaderWithoutItsTextIsDroppedAtTheNextStart) {
+  Post('A', {1, 1}, "eins\r");
+  Post('A', {2, 1}, "zwei\r");
+  Base().LoadIndexes();
+  Restart(0);
+  // A run ended after writing the header of 3@1 and before its text.
+  ParRecord torn;
+  torn.kind = 'A';
+  torn.msg_nr = 3;
+  torn.msg_id = {3, 1};
+  torn.text_offset = 10;
+  torn.text_length = 5;
+  const auto bytes = torn.Encode();
+  std::ofstream(Path("MSG-ALLG.PAR"), std::ios::binary | std::ios::app)
+      .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+
+  Base().LoadIndexes();
+  EXPECT_TRUE(Logged("MSG-ALLG.PAR: Msg 3 (Offset 10, 5 Bytes) hat keinen Text"));
+  EXPECT_EQ(Size("MSG-ALLG.PAR"), 160u);
+  EXPECT_EQ(Base().FindMsgId('A', {3, 1}), 0);  // so its packet enters it again
+  EXPECT_EQ(Post('A', {3, 1}, "drei\r"), 3);
+  auto r = Base().GetParByNr('A', 3);
+  EXPECT_EQ(Base().GetData(*r), "drei\r");
+  EXPECT_EQ(Base().FindMsgId('A', {3, 1}), 3);
+
+  // A text written without its header leaves only unused bytes behind.
+  Restart(0);
+  std::ofstream(Path("MSG-ALLG.DAT"), std::ios::binary | std::ios::app) << "vier\r";
+  log_.clear();
+  EXPECT_EQ(Post('A', {4, 1}, "vier!\r"), 4);
+  EXPECT_FALSE(Logged("keinen Text"));
+  r = Base().GetParByNr('A', 4);
+  EXPECT_EQ(Base().GetData(*r), "vier!\r");
 }
 
 TEST_F(MessageBaseTest, SysopReportArrivesAsPersonalMessage) {

@@ -17,11 +17,16 @@ ParRecord Msg(std::uint16_t serial, std::uint8_t box, std::uint16_t date = kToda
   return r;
 }
 
+// The next message of the area, as the index build enters it.
+MsgIndex::AddResult Append(MsgIndex& idx, const ParRecord& r) {
+  return idx.Add(static_cast<std::uint16_t>(idx.count() + 1), r, kOwn);
+}
+
 TEST(MsgIndexTest, FindsAcrossFormerChunkBoundariesAndPrefersTheNewest) {
   for (int n : {21841, 21842, 43683}) {
     MsgIndex idx;
     idx.Allocate(MsgIndex::ComputeCapacity(n, 10, 0), kToday);
-    for (int k = 1; k <= n; ++k) idx.Add(Msg(static_cast<std::uint16_t>(k), 1), kOwn);
+    for (int k = 1; k <= n; ++k) Append(idx, Msg(static_cast<std::uint16_t>(k), 1));
     EXPECT_EQ(idx.count(), n);
     EXPECT_EQ(idx.Find({21841, 1}), 21841);
     if (n >= 21842) { EXPECT_EQ(idx.Find({21842, 1}), 21842); }
@@ -31,25 +36,25 @@ TEST(MsgIndexTest, FindsAcrossFormerChunkBoundariesAndPrefersTheNewest) {
   MsgIndex idx;
   idx.Allocate(10, kToday);
   EXPECT_EQ(idx.Find({5, 1}), 0);  // empty index
-  idx.Add(Msg(5, 1), kOwn);
-  idx.Add(Msg(6, 1), kOwn);
-  idx.Add(Msg(5, 1), kOwn);
+  Append(idx, Msg(5, 1));
+  Append(idx, Msg(6, 1));
+  Append(idx, Msg(5, 1));
   EXPECT_EQ(idx.Find({5, 1}), 3);
   ParRecord deleted = Msg(6, 1);
   deleted.kind = 'X';
-  idx.Add(deleted, kOwn);
+  Append(idx, deleted);
   EXPECT_EQ(idx.entry(4), MsgId{});
   EXPECT_EQ(idx.Find({6, 1}), 2);
 }
 
 TEST(MsgIndexTest, OverflowInvalidatesOnceAndLastOwnSerialStillFollows) {
   MsgIndex idx;
-  idx.Allocate(2, kToday);
-  EXPECT_EQ(idx.Add(Msg(1, kOwn), kOwn), MsgIndex::AddResult::kAdded);
-  EXPECT_EQ(idx.Add(Msg(2, 1), kOwn), MsgIndex::AddResult::kAdded);
-  EXPECT_EQ(idx.Add(Msg(3, 1), kOwn), MsgIndex::AddResult::kOverflow);
+  idx.Allocate(2, kToday, 2);  // a fixed MsgIndexMax of 2
+  EXPECT_EQ(Append(idx, Msg(1, kOwn)), MsgIndex::AddResult::kAdded);
+  EXPECT_EQ(Append(idx, Msg(2, 1)), MsgIndex::AddResult::kAdded);
+  EXPECT_EQ(Append(idx, Msg(3, 1)), MsgIndex::AddResult::kOverflow);
   EXPECT_FALSE(idx.valid());
-  EXPECT_EQ(idx.Add(Msg(77, kOwn), kOwn), MsgIndex::AddResult::kInvalid);
+  EXPECT_EQ(Append(idx, Msg(77, kOwn)), MsgIndex::AddResult::kInvalid);
   EXPECT_EQ(idx.last_own_serial(), 77);
   EXPECT_EQ(idx.Find({1, kOwn}), 0);
   EXPECT_EQ(idx.FirstMsgOfDay(kToday), 0);
@@ -58,11 +63,11 @@ TEST(MsgIndexTest, OverflowInvalidatesOnceAndLastOwnSerialStillFollows) {
 TEST(MsgIndexTest, DayTableRecordsTheFirstMessageOfEachRecentDay) {
   MsgIndex idx;
   idx.Allocate(100, kToday);
-  idx.Add(Msg(1, 1, kToday - 400), kOwn);  // too old: not recorded
-  idx.Add(Msg(2, 1, kToday - 365), kOwn);  // 2
-  idx.Add(Msg(3, 1, kToday - 3), kOwn);    // 3
-  idx.Add(Msg(4, 1, kToday - 3), kOwn);    // not the first of its day
-  idx.Add(Msg(5, 1, kToday + 1), kOwn);    // tomorrow stays 0
+  Append(idx, Msg(1, 1, kToday - 400));  // too old: not recorded
+  Append(idx, Msg(2, 1, kToday - 365));  // 2
+  Append(idx, Msg(3, 1, kToday - 3));    // 3
+  Append(idx, Msg(4, 1, kToday - 3));    // not the first of its day
+  Append(idx, Msg(5, 1, kToday + 1));    // tomorrow stays 0
   EXPECT_EQ(idx.day_entry(-365), 2);
   EXPECT_EQ(idx.day_entry(-3), 3);
   EXPECT_EQ(idx.day_entry(1), 0);
@@ -76,9 +81,9 @@ TEST(MsgIndexTest, DayTableRecordsTheFirstMessageOfEachRecentDay) {
 TEST(MsgIndexTest, FileImageRoundTripsAndBadImagesAreRefused) {
   MsgIndex idx;
   idx.Allocate(10, kToday);
-  idx.Add(Msg(0x1267, 3), kOwn);
-  idx.Add(Msg(300, kOwn, kToday), kOwn);
-  idx.Add(Msg(12, 1), kOwn);
+  Append(idx, Msg(0x1267, 3));
+  Append(idx, Msg(300, kOwn, kToday));
+  Append(idx, Msg(12, 1));
   std::vector<std::uint8_t> file = idx.EncodeFile();
   ASSERT_EQ(file.size(), 736u + 9);
   EXPECT_EQ(file[0], 3);
@@ -101,15 +106,55 @@ TEST(MsgIndexTest, FileImageRoundTripsAndBadImagesAreRefused) {
   EXPECT_EQ(back.LoadFile(shorter, kOwn), MsgIndex::LoadResult::kDamaged);
   EXPECT_EQ(back.LoadFile(std::span(file).first(1), kOwn), MsgIndex::LoadResult::kDamaged);
   MsgIndex small;
-  small.Allocate(2, kToday);
+  small.Allocate(2, kToday, 2);
   EXPECT_EQ(small.LoadFile(file, kOwn), MsgIndex::LoadResult::kTooMany);
 }
 
-TEST(MsgIndexTest, CapacityRule) {
+TEST(MsgIndexTest, FirstAllocationAndLimit) {
   EXPECT_EQ(MsgIndex::ComputeCapacity(100, 2000, 0), 2100);
-  EXPECT_EQ(MsgIndex::ComputeCapacity(65000, 10000, 0), 65523);
+  EXPECT_EQ(MsgIndex::ComputeCapacity(65000, 10000, 0), 65534);
   EXPECT_EQ(MsgIndex::ComputeCapacity(100, 2000, 500), 500);
-  EXPECT_EQ(MsgIndex::ComputeCapacity(100, 2000, 65535), 65523);
+  EXPECT_EQ(MsgIndex::ComputeCapacity(100, 2000, 65535), 65534);
+  EXPECT_EQ(MsgIndex::Limit(0), 65534);
+  EXPECT_EQ(MsgIndex::Limit(500), 500);
+  EXPECT_EQ(MsgIndex::Limit(65535), 65534);
+}
+
+TEST(MsgIndexTest, GrowsFromASmallFirstAllocationToAFullArea) {
+  MsgIndex idx;
+  idx.Allocate(3, kToday);
+  for (int k = 1; k <= MsgIndex::kMaxCapacity; ++k)
+    ASSERT_EQ(idx.Add(static_cast<std::uint16_t>(k), Msg(static_cast<std::uint16_t>(k), 1), kOwn),
+              MsgIndex::AddResult::kAdded) << k;
+  EXPECT_TRUE(idx.valid());
+  EXPECT_EQ(idx.count(), 65534);
+  for (std::uint16_t k : {1, 3, 4, 21842, 65523, 65524, 65534}) EXPECT_EQ(idx.Find({k, 1}), k);
+  EXPECT_EQ(idx.Find({65535, 1}), 0);
+  EXPECT_EQ(idx.EncodeFile().size(), 736u + 3 * 65534);
+  MsgIndex back;
+  back.Allocate(10, kToday);
+  EXPECT_EQ(back.LoadFile(idx.EncodeFile(), kOwn), MsgIndex::LoadResult::kLoaded);
+  EXPECT_EQ(back.Find({65534, 1}), 65534);
+}
+
+TEST(MsgIndexTest, EntriesGoToTheRecordsOwnNumber) {
+  MsgIndex idx;
+  idx.Allocate(10, kToday);
+  idx.Add(1, Msg(10, 1), kOwn);
+  idx.Add(2, Msg(20, 1), kOwn);
+  idx.Add(3, Msg(10, 1), kOwn);
+  EXPECT_EQ(idx.Find({10, 1}), 3);
+  // Message 3 rewritten in place (now deleted): the older one is the newest.
+  ParRecord gone = Msg(10, 1);
+  gone.kind = 'X';
+  EXPECT_EQ(idx.Add(3, gone, kOwn), MsgIndex::AddResult::kAdded);
+  EXPECT_EQ(idx.count(), 3);
+  EXPECT_EQ(idx.Find({10, 1}), 1);
+  // A message whose predecessors the index never saw cannot be placed.
+  EXPECT_EQ(idx.Add(5, Msg(50, kOwn), kOwn), MsgIndex::AddResult::kGap);
+  EXPECT_FALSE(idx.valid());
+  EXPECT_EQ(idx.last_own_serial(), 50);
+  EXPECT_EQ(idx.seen(), 5u);
 }
 
 TEST(UserIndexTest, EntriesOverflowAndFileImage) {

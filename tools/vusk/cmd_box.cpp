@@ -54,7 +54,7 @@ int UserList(Context& ctx, Args& args) {
   NullConsole console;  // vusk prints its own results
   SystemClock clock;
   MessageBase base(console, clock, [](std::string_view l) { Err(std::string(l) + "\n"); },
-                   MsgBaseSettings::InDirectory(ctx.dir));
+                   ctx.BaseSettings());
   base.ResUL();
   int nr = 0;
   while (auto u = base.NextUserRecord()) {

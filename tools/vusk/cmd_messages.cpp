@@ -41,7 +41,7 @@ struct OpenBase {
   MessageBase base;
   explicit OpenBase(const Context& ctx)
       : base(console, clock, [](std::string_view l) { Err(std::string(l) + "\n"); },
-             MsgBaseSettings::InDirectory(ctx.dir)) {
+             ctx.BaseSettings()) {
     base.set_keep_open(true);
   }
   ~OpenBase() { base.End(1); }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "msgbase/box_files.h"
+#include "msgbase/message_base.h"
 
 namespace tolvara::vusk {
 
@@ -26,6 +27,12 @@ struct Context {
   double wait_seconds = 10;    // how long to wait for a locked base
 
   BoxDirs dirs() const { return BoxDirs::InDirectory(dir); }
+  // The message base in `dir`, waiting as long as --wait says for a lock.
+  MsgBaseSettings BaseSettings() const {
+    MsgBaseSettings s = MsgBaseSettings::InDirectory(dir);
+    s.lock_wait_ms = static_cast<std::uint32_t>(wait_seconds > 0 ? wait_seconds * 1000 : 0);
+    return s;
+  }
   // Loads the own box's number and name from NET-ALL.DAT unless given; throws
   // UsageError when neither is available.
   void RequireOwnBox();
