@@ -8,6 +8,7 @@
 
 #include "config/file_io.h"
 #include "netdef/net_all_file.h"
+#include "platform/fault_point.h"
 #include "support/cp437.h"
 #include "util/coding.h"
 
@@ -45,6 +46,7 @@ void ReplaceFile(IoErrors& io, const std::string& dir, const std::string& path,
   }
   io.CheckIO(DeleteChecked(io, path));
   const std::string target = dir + final_name;
+  FaultPoint(FileChange::kRename, target);
   if (std::rename(temp.c_str(), target.c_str()) != 0) {
     io.RecordErrno(errno, temp);
     io.CheckIO(false);
