@@ -309,6 +309,45 @@ class CrashTest(unittest.TestCase):
         self.assertGreater(changes, 10)
         print("export: %d changes, %.1f s" % (changes, time.monotonic() - start), file=sys.stderr)
 
+    def test_packet_cut_at_every_block(self):
+        # A transfer program that leaves the part of a packet it received when the
+        # line dropped (the shipped ZMODEM.BAT does not: transfer tests) leaves a
+        # cut archive under the packet's name; the next start finds it as a
+        # leftover. Nothing of it may be entered or passed on, and the whole
+        # packet of the next call is distributed once.
+        self.make_ac_packet()
+        pristine = os.path.join(self.root, "HB.pristine")
+        shutil.copytree(self.hb.dir, pristine, symlinks=True)
+        archive = os.path.join(pristine, "VUSK", "NET", "IO", "AC--HB--.ZIP")
+        with open(archive, "rb") as f:
+            whole = f.read()
+        os.remove(archive)
+        ref = Copy(pristine, os.path.join(self.root, "ref"))
+        before = ref.state()
+        with open(os.path.join(ref.io_dir, "AC--HB--.ZIP"), "wb") as f:
+            f.write(whole)
+        self.assertEqual(run(ref.dir, "IMPORT").returncode, 0)
+        reference = ref.state()
+
+        # Every block of 128 bytes, the smallest the transfer protocols send.
+        for cut in list(range(0, len(whole), 128)) + [len(whole) - 1]:
+            with self.subTest(cut=cut, size=len(whole)):
+                box = Copy(pristine, os.path.join(self.root, "cut"))
+                with open(os.path.join(box.io_dir, "AC--HB--.ZIP"), "wb") as f:
+                    f.write(whole[:cut])
+                r = run(box.dir, "IMPORT")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                state = box.state()
+                for key in ("ALLG", "PERS", "links"):
+                    self.assertEqual(state[key], before[key], key)
+                # The next call brings the whole packet under the same name.
+                with open(os.path.join(box.io_dir, "AC--HB--.ZIP"), "wb") as f:
+                    f.write(whole)
+                r = run(box.dir, "IMPORT")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assert_messages_once(box, reference)
+                self.assert_links_complete(box, reference)
+
 
 if __name__ == "__main__":
     unittest.main()
