@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <span>
 
 #include "config/dir_util.h"
@@ -47,12 +47,11 @@ struct NameParts {
 // Files the program runs or reads as its settings, whatever a box configures;
 // the configured ones are added by the program (set_protected_names).
 constexpr std::array<const char*, 11> kProtectedNames = {
-    "ZMODEM.BAT",   "tolvara.cfg", "NET-ALL.DAT", "NET-GRP.DAT", "BOX-GRP.DAT", "TL-ALIAS.DAT",
-    "VUSKVAR.DAT",  "MGRUPPEN.DAT", "DSZ.LOG",    "zmodem.ok",   "dsz.out"};
+    "ZMODEM.BAT",  "tolvara.cfg",  "NET-ALL.DAT", "NET-GRP.DAT", "BOX-GRP.DAT", "TL-ALIAS.DAT",
+    "VUSKVAR.DAT", "MGRUPPEN.DAT", "DSZ.LOG",     "zmodem.ok",   "dsz.out"};
 
 // Extensions of programs and scripts: never written, whatever the name.
-constexpr std::array<const char*, 5> kProgramExtensions = {".BAT", ".CMD", ".COM", ".EXE",
-                                                            ".SH"};
+constexpr std::array<const char*, 5> kProgramExtensions = {".BAT", ".CMD", ".COM", ".EXE", ".SH"};
 
 NameParts SplitName(std::string_view name) {
   NameParts p;
@@ -85,8 +84,7 @@ bool ReceivedFiles::IsPlainFileName(std::string_view name) {
                       [&](const char* d) { return base == d; });
 }
 
-bool ReceivedFiles::IsProtectedName(std::string_view name,
-                                    const std::vector<std::string>& extra) {
+bool ReceivedFiles::IsProtectedName(std::string_view name, const std::vector<std::string>& extra) {
   const std::string upper = UpCase(Trim(name));
   const std::string ext = UpCase(SplitName(upper).ext);
   if (std::any_of(kProgramExtensions.begin(), kProgramExtensions.end(),
