@@ -174,12 +174,13 @@ TEST_F(ReceivedFilesFixture, NamesAPeerMayNotUseWriteNothing) {
 TEST_F(ReceivedFilesFixture, NoProgramOrSettingsFileIsPlantedOrReplaced) {
   // What this box runs or reads: an include and the packer's program as the
   // program names them, the rest fixed.
-  files_->set_protected_names({dir_ + "tolvara.cfg", "/etc/tolvara/site.inf", "zip"});
+  files_->set_protected_names(
+      {dir_ + "tolvara.cfg", "/etc/tolvara/site.inf", "zip", "C:\\TOOLS\\PACKER"});
   std::ofstream(dir_ + "ZMODEM.BAT") << "sz $3";
   std::ofstream(dir_ + "site.inf") << "Modem1.Init := 'ATZ'";
   const std::vector<std::string> before = FilesWritten();
   for (const char* name :
-       {"ZMODEM.BAT", "zmodem.bat", "tolvara.cfg", "TOLVARA.CFG", "SITE.INF", "ZIP",
+       {"ZMODEM.BAT", "zmodem.bat", "tolvara.cfg", "TOLVARA.CFG", "SITE.INF", "ZIP", "packer",
         "NET-ALL.DAT", "NET-GRP.DAT", "BOX-GRP.DAT", "TL-ALIAS.DAT", "DSZ.LOG", "zmodem.ok",
         "run.sh", "RUN.SH", "x.CMD", "x.com", "tool.EXE", "HB.BAT"}) {
     log_.clear();
