@@ -101,26 +101,42 @@ case "$verb" in
     # could clean up after itself.
     rm -f "$file"
     for d in ./.rz.*; do
-      if [ -d "$d" ]; then rm -rf "$d"; fi
+      if [ -e "$d" ]; then rm -rf "$d"; fi
     done
     tmp=$(mktemp -d ./.rz.XXXXXX) || exit 1
-    trap 'rm -rf "$tmp"' EXIT
+    # rz's account of the transfer, beside the received files: what it says of
+    # the length the sender announced.
+    rzlog=$tmp.log
+    trap 'rm -rf "$tmp" "$rzlog"' EXIT
+    screen=$out
+    out=$here/$rzlog
     if [ "$mode" = --xmodem ]; then
-      (cd "$tmp" && run_lrzsz rz $mode -b -q -R -y "$file")
+      (cd "$tmp" && run_lrzsz rz $mode -b -vv -R -y "$file")
     else
-      (cd "$tmp" && run_lrzsz rz $mode -b -q -R -u -y)
+      (cd "$tmp" && run_lrzsz rz $mode -b -vv -R -u -y)
     fi
     rc=$?
+    out=$screen
     seconds=$(( $(date +%s) - start ))
+    # A line that drops after the sender had the packet confirmed (its end
+    # acknowledged) but before the session's closing handshake makes rz fail
+    # although the file is whole, while sz succeeds and the sender takes the
+    # packet for sent. The file counts when it has the announced length.
+    announced=$(tr '\r' '\n' <"$rzlog" |
+      sed -n 's/^ *Bytes received: *[0-9]*\/ *\([0-9][0-9]*\).*/\1/p' | tail -n 1)
     got=
     for f in "$tmp"/* "$tmp"/.[!.]*; do
       [ -f "$f" ] || continue
       name=${f##*/}
       bytes=$(file_size "$f")
+      whole=$rc
+      if [ "$whole" -ne 0 ] && [ -n "$announced" ] && [ "$bytes" -eq "$announced" ]; then
+        whole=0
+      fi
       # The packet is matched without regard to case, as the peer may write
       # its name in other letters.
       same=$(printf '%s\n%s\n' "$name" "$file" | tr '[:lower:]' '[:upper:]' | uniq | wc -l)
-      if [ "$rc" -eq 0 ] && [ "$same" -eq 1 ] && [ -z "$got" ]; then
+      if [ "$whole" -eq 0 ] && [ "$same" -eq 1 ] && [ -z "$got" ]; then
         mv -f "$f" "./$file" && got=$file
         log_line R "$bytes" "$seconds" "$file"
       else

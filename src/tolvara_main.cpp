@@ -13,6 +13,7 @@
 #include "driver/program_context.h"
 #include "driver/version.h"
 #include "platform/clock.h"
+#include "platform/fault_point.h"
 #include "platform/null_console.h"
 #include "platform/terminal_console.h"
 #include "support/cp437.h"
@@ -30,6 +31,8 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  // Crash tests stop the run at a chosen file change (platform/fault_point.h).
+  ArmFaultPointFromEnvironment();
   // The executable's real path: its directory is the second place of tolvara.cfg.
   std::string program_path = argc > 0 ? argv[0] : "tolvara";
   char exe[4096];

@@ -72,6 +72,7 @@ struct Config::Impl {
 
   std::vector<std::string> file_table;     // [0] main file, then CONFIGFILE entries
   std::vector<std::string> include_names;  // as given by CONFIGINCLUDE
+  std::vector<std::string> named_files;    // as given by CONFIGFILE
   std::vector<std::string> include_table;  // what became of each
   bool includes_overflow = false;
 
@@ -282,6 +283,7 @@ struct Config::Impl {
           std::string name = list_text->substr(pos, comma - pos);
           pos = comma + 1;
           if (name.empty()) continue;  // two commas in a row name no file
+          named_files.push_back(name);
           if (++count > kMaxConfigFiles) {
             if (count == kMaxConfigFiles + 1) FatalError(kCfgTooManyFiles, "Zuviele Config-Files.");
             continue;
@@ -451,6 +453,7 @@ void Config::Load() {
   m.cursor_valid = false;
   m.file_table.clear();
   m.include_names.clear();
+  m.named_files.clear();
   m.include_table.clear();
   m.includes_overflow = false;
   m.ok = true;
@@ -637,5 +640,13 @@ bool Config::closed() const { return impl_->closed; }
 bool Config::verbose() const { return impl_->verbose; }
 std::string Config::request_dir() const { return impl_->request_dir; }
 std::string Config::main_file() const { return impl_->main_file; }
+
+std::vector<std::string> Config::FileNames() const {
+  const Impl& m = *impl_;
+  std::vector<std::string> out{m.main_file.empty() ? std::string(kConfigFileName) : m.main_file};
+  out.insert(out.end(), m.named_files.begin(), m.named_files.end());
+  out.insert(out.end(), m.include_names.begin(), m.include_names.end());
+  return out;
+}
 
 }  // namespace tolvara

@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvara {
 
@@ -129,6 +130,9 @@ class Config {
   std::string request_dir() const;
   // The full path of the main configuration file read ("" when none was found).
   std::string main_file() const;
+  // Every configuration file read or named (the main file, CONFIGFILE entries,
+  // includes), as found or as given, and the main file's name when none was found.
+  std::vector<std::string> FileNames() const;
 
   struct Impl;
 

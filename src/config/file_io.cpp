@@ -12,6 +12,7 @@
 
 #include "config/dir_util.h"
 #include "log/log.h"
+#include "platform/fault_point.h"
 #include "util/fatal.h"
 
 namespace tolvara {
@@ -255,6 +256,7 @@ bool File::Write(const void* buf, std::size_t count) {
     io_->RecordCode(kIoFileNotOpen, path_);
     return false;
   }
+  FaultPoint(FileChange::kWrite, path_);
   const auto* p = static_cast<const char*>(buf);
   std::size_t done = 0;
   while (done < count) {
@@ -330,6 +332,7 @@ bool File::Truncate(std::uint64_t size) {
     io_->RecordCode(kIoFileNotOpen, path_);
     return false;
   }
+  FaultPoint(FileChange::kTruncate, path_);
   if (ftruncate(fd_, static_cast<off_t>(size)) != 0) {
     io_->RecordErrno(errno, path_);
     return false;
@@ -381,6 +384,7 @@ bool DeleteChecked(IoErrors& io, std::string_view name) {
       return false;
     }
   }
+  FaultPoint(FileChange::kDelete, path);
   if (::unlink(path.c_str()) != 0) {
     io.RecordErrno(errno, path);
     return false;

@@ -38,6 +38,7 @@
 #include "support/cp437.h"
 #include "support/datetime.h"
 #include "support/screen.h"
+#include "support/strings.h"
 #include "transfer/zmodem.h"
 #include "transfer/zmodem_line.h"
 #include "util/fatal.h"
@@ -355,6 +356,21 @@ void ProgramContext::StartExport() {
   };
 }
 
+void ProgramContext::GuardOwnFiles() {
+  // What this box runs or reads as its settings: a received file may not take
+  // the name (the fixed names are the receiver's own).
+  std::vector<std::string> names = config_->FileNames();
+  const PackSettings& pack = m_->packer->settings();
+  for (const std::string& command : {pack.pack_command, pack.unpack_command, fatal_.com_spec()}) {
+    const std::string trimmed = Trim(command);
+    const std::string program = trimmed.substr(0, trimmed.find(' '));
+    if (!program.empty()) names.push_back(program);
+  }
+  names.push_back(m_->zmodem->settings().dsz_log_file);
+  names.push_back(m_->conn->settings().abwimmel_file);
+  m_->received_files->set_protected_names(std::move(names));
+}
+
 void ProgramContext::StartNightRun() {
   // The night run: phases on the connection layer, times in TL-TIM.DAT.
   m_->night = std::make_unique<NightRun>(m_->conn->run(), *m_->net, *m_->calls,
@@ -547,6 +563,7 @@ void ProgramContext::Startup() {
       });
   StartNightRun();
   startup_.connection_settings();
+  GuardOwnFiles();
 
   // 13: the driver's own values are set by MainRun's construction.
   ModuleStart("Tolvara");

@@ -90,6 +90,8 @@ class ProgramContext {
   void StartExport();
   // The night run on the connection layer (step 12).
   void StartNightRun();
+  // Names a received file record may not take (routing/received_files.h).
+  void GuardOwnFiles();
   void ModuleStart(const char* name);
   FatalReportInfo ReportInfo(int code) const;
   static void OnCrash(const FatalError& error);

@@ -84,22 +84,38 @@ void PacketDistributor::DistributeRecord(std::uint8_t source, NetParRecord& reco
   const NetGroupEntry& entry = net.Group(group);
 
   if (record.kind != kNetKindFile || group != 0) {
+    // A message is entered here only after it was passed on: a run stopped in
+    // between leaves it unentered, so the leftover import passes it on again
+    // (the neighbours' duplicate check drops a second copy) instead of finding
+    // it "schon da." and never passing it on. The checks come first: a duplicate
+    // is not passed on. File records are never "schon da.".
+    bool enter = false;
     if (entry.local_group != kNoGroup || record.kind == kNetKindFile) {
-      ProfileSection local(s_, "Msg lokal");
-      delivery_.Deliver(own, record, text);
       forwarded = true;
+      if (record.kind == kNetKindFile) {
+        ProfileSection local(s_, "Msg lokal");
+        delivery_.Deliver(own, record, text);
+      } else {
+        enter = delivery_.AdmitsLocally(record);
+      }
     }
     if (!delivery_.already_there()) {
-      ProfileSection onward(s_, "Msg weiter");
-      if (record.kind == kNetKindPublic) s_.count_group(group, length);
-      for (int i = 1; i <= net.LinkCount(); ++i) {
-        const std::uint8_t n = net.links[static_cast<std::size_t>(i - 1)];
-        if (n == source || n == record.msg_id.box || net.boxes[n].link_off) continue;
-        const bool pass = entry.Carries(i) ||
-                          (record.kind == kNetKindFile && !net.no_exp_to.Contains(n));
-        if (!pass) continue;
-        delivery_.Deliver(n, record, text);
-        forwarded = true;
+      {
+        ProfileSection onward(s_, "Msg weiter");
+        if (record.kind == kNetKindPublic) s_.count_group(group, length);
+        for (int i = 1; i <= net.LinkCount(); ++i) {
+          const std::uint8_t n = net.links[static_cast<std::size_t>(i - 1)];
+          if (n == source || n == record.msg_id.box || net.boxes[n].link_off) continue;
+          const bool pass = entry.Carries(i) ||
+                            (record.kind == kNetKindFile && !net.no_exp_to.Contains(n));
+          if (!pass) continue;
+          delivery_.Deliver(n, record, text);
+          forwarded = true;
+        }
+      }
+      if (enter) {
+        ProfileSection local(s_, "Msg lokal");
+        delivery_.EnterAdmitted(record, text);
       }
       if (forwarded)
         s_.log_line("");

@@ -12,6 +12,7 @@
 #include "msgbase/base_file.h"
 #include "msgbase/message_base.h"
 #include "platform/clock.h"
+#include "platform/fault_point.h"
 #include "routing/deliver_net.h"
 #include "routing/deliver_services.h"
 #include "support/cp437.h"
@@ -313,6 +314,7 @@ void Exporter::ExportArea(char area, std::uint16_t resume_serial) {
     const std::string temp = dir + name + ".NE$";
     if (int rc = WriteWholeFile(temp, seen.data(), seen.size())) IoFatal(rc, temp);
     std::error_code ec;
+    FaultPoint(FileChange::kRename, reader.path());
     fs::rename(temp, reader.path(), ec);
     if (ec) IoFatal(DosCodeOfErrno(ec.value(), reader.path()), reader.path());
   }

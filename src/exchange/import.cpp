@@ -12,6 +12,7 @@
 #include "exchange/link_files.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/fault_point.h"
 #include "support/cp437.h"
 #include "support/datetime.h"
 #include "support/strings.h"
@@ -402,7 +403,11 @@ void PacketImport::FinishReceivedPacket() {
   SplitExt(BaseNameOf(archive_path_), &stem, &ext);
   const std::string target = dir + Left(stem, 4) + "$$$$" + ext;
   const std::string source = FindEntryNoCase(archive_path_).value_or(archive_path_);
-  if (std::optional<std::string> old = FindEntryNoCase(target)) ::unlink(old->c_str());
+  if (std::optional<std::string> old = FindEntryNoCase(target)) {
+    FaultPoint(FileChange::kDelete, *old);
+    ::unlink(old->c_str());
+  }
+  FaultPoint(FileChange::kRename, source);
   if (std::rename(source.c_str(), target.c_str()) != 0)
     s_.report_line("Rename " + archive_path_ + " " + target + Cp(" nicht möglich."));
 }

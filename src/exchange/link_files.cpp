@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <strings.h>
 
+#include "platform/fault_point.h"
 #include "platform/process.h"
 #include "reports/sysop_report.h"
 #include "util/coding.h"
@@ -175,6 +176,7 @@ bool ExchangeFile::WriteAt(std::int64_t pos, std::span<const std::uint8_t> bytes
     last_error_ = 6;
     return false;
   }
+  FaultPoint(FileChange::kWrite, name_);
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, pos + done);
@@ -353,8 +355,11 @@ void LinkFiles::EraseLinkFiles(int link, const std::string& packet_name) {
   CloseExport(link);
   CloseStatus(link);
   Entry& e = Link(link);
+  FaultPoint(FileChange::kDelete, e.dat.name());
   if (::unlink(e.dat.name().c_str()) != 0) log_("Erase DAT Error");
+  FaultPoint(FileChange::kDelete, e.par.name());
   if (::unlink(e.par.name().c_str()) != 0) log_("Erase PAR Error");
+  FaultPoint(FileChange::kDelete, e.sta.name());
   ::unlink(e.sta.name().c_str());
   e.export_ready = false;
   e.status_ready = false;
@@ -379,6 +384,7 @@ void LinkFiles::EraseLinkFiles(int link, const std::string& packet_name) {
   }
   ::closedir(d);
   for (const std::string& name : doomed) {
+    FaultPoint(FileChange::kDelete, net_io_path_ + name);
     int code = ::unlink((net_io_path_ + name).c_str()) == 0 ? 0 : DosErrorOfErrno(errno);
     log_("Erase " + name + ": " + std::to_string(code));
   }

@@ -8,6 +8,7 @@
 
 #include "config/file_io.h"
 #include "netdef/net_all_file.h"
+#include "platform/fault_point.h"
 #include "support/cp437.h"
 #include "util/coding.h"
 
@@ -31,8 +32,10 @@ void WriteAt(IoErrors& io, File& f, std::size_t offset, std::span<const std::uin
   io.CheckIO(f.Write(data.data(), data.size()));
 }
 
-// Replaces `path` by a new file of `content`: written as `temp` first, then the
-// old file is deleted and the new one renamed, so a failure leaves the old one.
+// Replaces `path` by a new file of `content`: written as `temp` first, then
+// renamed over the old file in one step, so a failure leaves the old file and a
+// run killed at any moment the old file or the new one, never neither (deleting
+// the old file first, as DOS had to, would lose every record in between).
 void ReplaceFile(IoErrors& io, const std::string& dir, const std::string& path,
                  const char* temp_name, const char* final_name,
                  std::span<const std::uint8_t> content) {
@@ -43,12 +46,19 @@ void ReplaceFile(IoErrors& io, const std::string& dir, const std::string& path,
     io.CheckIO(t.Write(content.data(), content.size()));
     io.CheckIO(t.Close());
   }
-  io.CheckIO(DeleteChecked(io, path));
+  {
+    // A file someone holds is not replaced (162), as it would not be deleted.
+    File old(io);
+    io.CheckIO(old.OpenChecked(path, File::Access::kReadWrite));
+  }
   const std::string target = dir + final_name;
+  FaultPoint(FileChange::kRename, target);
   if (std::rename(temp.c_str(), target.c_str()) != 0) {
     io.RecordErrno(errno, temp);
     io.CheckIO(false);
   }
+  // The old file under its name in other letters.
+  if (path != target) io.CheckIO(DeleteChecked(io, path));
 }
 
 std::string Pad(std::size_t v, std::size_t width) {

@@ -36,6 +36,18 @@ class LocalReceiver {
  public:
   virtual ~LocalReceiver() = default;
   virtual void Enter(const NetParRecord& record, std::string_view text) = 0;
+  // The checks of a public record's entry alone, writing nothing: false when the
+  // box does not carry its group, or it came back to its origin or is already
+  // there (both set AlreadyThere). The distribution checks, passes the record
+  // on, and only then enters it with EnterAdmitted.
+  virtual bool Admits(const NetParRecord& record) {
+    (void)record;
+    return true;
+  }
+  // Enters a record that Admits accepted, without checking it again.
+  virtual void EnterAdmitted(const NetParRecord& record, std::string_view text) {
+    Enter(record, text);
+  }
 };
 
 class Delivery {
@@ -46,6 +58,13 @@ class Delivery {
   // Deliver: box = own box -> local entry; any other box -> AppendToPacket.
   // `text` is the record's text (record.text_length bytes).
   void Deliver(std::uint8_t box, const NetParRecord& record, std::string_view text);
+
+  // The two halves of a public record's local entry (LocalReceiver::Admits and
+  // EnterAdmitted), for the distribution.
+  bool AdmitsLocally(const NetParRecord& record) { return local_->Admits(record); }
+  void EnterAdmitted(const NetParRecord& record, std::string_view text) {
+    local_->EnterAdmitted(record, text);
+  }
 
   std::uint8_t own_box() const { return own_box_; }
   void set_own_box(std::uint8_t box) { own_box_ = box; }

@@ -26,13 +26,18 @@ void LocalEntry::Enter(const NetParRecord& record, std::string_view text) {
     MsgEin(record, text, 0);
     return;
   }
+  if (Admits(record)) EnterAdmitted(record, text);
+}
+
+bool LocalEntry::Admits(const NetParRecord& record) {
+  if (record.kind == kNetKindFile || record.kind == kNetKindPersonal) return true;
   s_.mass_filter_summary();
   const std::uint16_t local_group = net_->Group(record.NetGroup()).local_group;
-  if (local_group == kNoGroup) return;
+  if (local_group == kNoGroup) return false;
   if (record.msg_id.box == delivery_.own_box()) {
     s_.log_line("von hier!");
     delivery_.set_already_there(true);
-    return;
+    return false;
   }
   {
     ProfileSection dupcheck(s_, "Dupcek");
@@ -51,9 +56,17 @@ void LocalEntry::Enter(const NetParRecord& record, std::string_view text) {
   }
   if (delivery_.already_there()) {
     s_.log_line("schon da.");
+    return false;
+  }
+  return true;
+}
+
+void LocalEntry::EnterAdmitted(const NetParRecord& record, std::string_view text) {
+  if (record.kind == kNetKindFile || record.kind == kNetKindPersonal) {
+    Enter(record, text);
     return;
   }
-  MsgEin(record, text, local_group);
+  MsgEin(record, text, net_->Group(record.NetGroup()).local_group);
 }
 
 std::uint16_t LocalEntry::MsgEin(const NetParRecord& record, std::string_view text,

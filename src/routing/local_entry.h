@@ -47,6 +47,10 @@ class LocalEntry : public LocalReceiver {
 
   // LocalEntry (record, text).
   void Enter(const NetParRecord& record, std::string_view text) override;
+  // The checks of a public record (mass-mail summary, net group, "von hier!",
+  // duplicate check with "schon da.") without the entry.
+  bool Admits(const NetParRecord& record) override;
+  void EnterAdmitted(const NetParRecord& record, std::string_view text) override;
 
   // MsgEin (record, text, local group): builds the local header and enters a
   // public message, or hands a personal one to the router. Returns the new MsgNr

@@ -2,8 +2,11 @@
 // configuration files.
 #include "routing/received_files.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <span>
 
 #include "config/dir_util.h"
@@ -41,6 +44,15 @@ struct NameParts {
   std::string ext;
 };
 
+// Files the program runs or reads as its settings, whatever a box configures;
+// the configured ones are added by the program (set_protected_names).
+constexpr std::array<const char*, 11> kProtectedNames = {
+    "ZMODEM.BAT",  "tolvara.cfg",  "NET-ALL.DAT", "NET-GRP.DAT", "BOX-GRP.DAT", "TL-ALIAS.DAT",
+    "VUSKVAR.DAT", "MGRUPPEN.DAT", "DSZ.LOG",     "zmodem.ok",   "dsz.out"};
+
+// Extensions of programs and scripts: never written, whatever the name.
+constexpr std::array<const char*, 5> kProgramExtensions = {".BAT", ".CMD", ".COM", ".EXE", ".SH"};
+
 NameParts SplitName(std::string_view name) {
   NameParts p;
   const std::size_t dot = name.rfind('.');
@@ -70,6 +82,22 @@ bool ReceivedFiles::IsPlainFileName(std::string_view name) {
   const std::string base = UpCase(Trim(SplitName(name).base));
   return std::none_of(kDeviceNames.begin(), kDeviceNames.end(),
                       [&](const char* d) { return base == d; });
+}
+
+bool ReceivedFiles::IsProtectedName(std::string_view name, const std::vector<std::string>& extra) {
+  const std::string upper = UpCase(Trim(name));
+  const std::string ext = UpCase(SplitName(upper).ext);
+  if (std::any_of(kProgramExtensions.begin(), kProgramExtensions.end(),
+                  [&](const char* e) { return ext == e; }))
+    return true;
+  if (std::any_of(kProtectedNames.begin(), kProtectedNames.end(),
+                  [&](const char* n) { return upper == UpCase(n); }))
+    return true;
+  return std::any_of(extra.begin(), extra.end(), [&](const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    return !last.empty() && upper == UpCase(Trim(last));
+  });
 }
 
 void ReceivedFiles::ReceiveFile(const NetParRecord& record, std::string_view text) {
@@ -177,13 +205,32 @@ void ReceivedFiles::ReceiveOtherFile(std::string_view file_name, std::string_vie
   const bool box_config = ext == ".EXP" && UpCase(Left(file_name, 3)) != "TL-";
   const std::string dir = box_config ? net_.box_conf_path() : net_.tolvara_path();
   const std::string path = dir + std::string(file_name);
+  if (IsProtectedName(file_name, protected_)) {
+    s_.log_write(std::string(kNotEntered) + Cp("<geschützte Datei> "));
+    s_.sysop_report("Empfangene Datei " + std::string(file_name) +
+                    Cp(" NICHT eingetragen (geschützt)"));
+    return;
+  }
   const bool replaceable = ext == ".EXP" || ext == ".INF";
-  if (FindEntryNoCase(path) && !replaceable) {
+  const std::optional<std::string> existing = FindEntryNoCase(path);
+  if (existing && !replaceable) {
     s_.log_write(kNotEntered);
+    return;
+  }
+  // A link would carry the write to wherever it points.
+  struct stat st {};
+  if (existing && (lstat(existing->c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
+    s_.log_write(std::string(kNotEntered) + "<kein normales File> ");
     return;
   }
   File f(io_);
   io_.CheckIO(f.Create(path));
+  // Received bytes are data: a replaced file that could be run loses that too.
+  if (fstat(f.fd(), &st) == 0 && (st.st_mode & 07111) != 0 &&
+      fchmod(f.fd(), st.st_mode & 0666) != 0) {
+    io_.RecordErrno(errno, path);
+    io_.CheckIO(false);
+  }
   io_.CheckIO(f.Write(text));
   io_.CheckIO(f.Close());
   s_.log_write(net_.BoxName(net_.OwnBox()) + " ");

@@ -9,12 +9,19 @@
 //
 // The name comes from another box, so only a plain file name is ever written: no
 // directory part, no "..", no leading "/" or "\", no hidden or device-like name.
-// Anything else is logged as "NICHT eingetragen " and nothing is written.
+// Nor may a peer plant a program or a configuration: a file the program runs or
+// reads as its own settings (ZMODEM.BAT, the programs of configured commands,
+// the configuration files and their includes, the net definition files and the
+// other files named in ProtectedFileName) and anything with the extension BAT,
+// CMD, COM, EXE or SH is never created or replaced, nor is anything that is not a
+// plain file (a link). Anything else is logged as "NICHT eingetragen " and
+// nothing is written. A file written here never gets an execute bit.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "routing/local_entry.h"
 
@@ -41,6 +48,17 @@ class ReceivedFiles : public FileRecordReceiver {
   // characters, no directory part, no "..", not hidden, no device name.
   static bool IsPlainFileName(std::string_view name);
 
+  // Whether a received file of this name is refused because the program runs or
+  // reads such a file: the extensions BAT, CMD, COM, EXE and SH, the fixed names
+  // (ZMODEM.BAT, tolvara.cfg, NET-ALL.DAT, ...) and `extra` (file names or paths
+  // whose last part counts), all without regard to case.
+  static bool IsProtectedName(std::string_view name, const std::vector<std::string>& extra);
+
+  // The files of this box's settings that a received file may not take: the
+  // configuration files read and named, the programs of configured commands,
+  // configured files such as DSZLOGFile (paths or names; the last part counts).
+  void set_protected_names(std::vector<std::string> names) { protected_ = std::move(names); }
+
  private:
   void ReceiveNetGrp(std::string_view name, std::string_view ext, std::string_view text);
   void ReceiveNightRecord(std::string_view text);
@@ -52,6 +70,7 @@ class ReceivedFiles : public FileRecordReceiver {
   IoErrors& io_;
   Statistics& stats_;
   const DeliveryServices& s_;
+  std::vector<std::string> protected_;
 };
 
 }  // namespace tolvara

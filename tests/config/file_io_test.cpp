@@ -3,7 +3,9 @@
 #include "config/file_io.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +16,7 @@
 #include "config/dir_util.h"
 #include "config/temp_dir.h"
 #include "log/log.h"
+#include "platform/fault_point.h"
 #include "platform/fake_clock.h"
 #include "platform/fake_console.h"
 #include "util/fatal.h"
@@ -103,6 +106,48 @@ TEST_F(FileIoTest, CheckIOEndsTheProgramWithTheCode) {
     EXPECT_EQ(e.code(), 2);
   }
   EXPECT_EQ(console_.text(), "I/O Error 2 [2 8 3 2] File=FEHLT.DAT\r\n");
+}
+
+// The crash tests' fault point: armed with n, the process is killed (as by
+// kill -9) before its nth change of a file, and that change is not made.
+TEST_F(FileIoTest, FaultPointKillsBeforeTheNthChange) {
+  // Changes: the truncation of Create, two writes, the deletion.
+  const struct {
+    long n;
+    bool killed;
+    const char* left;  // nullptr: no file
+  } cases[] = {{1, true, ""}, {2, true, ""}, {3, true, "a"}, {4, true, "ab"}, {5, false, nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.n);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ArmFaultPoint(c.n);
+      File f(io_);
+      const bool ok = f.Create("crash.dat") && f.Write("a") && f.Write("b") && f.Close() &&
+                      DeleteChecked(io_, "crash.dat");
+      ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (c.killed) {
+      ASSERT_TRUE(WIFSIGNALED(status));
+      EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    } else {
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    if (c.left == nullptr) {
+      EXPECT_FALSE(std::filesystem::exists("crash.dat"));
+    } else {
+      File r(io_);
+      ASSERT_TRUE(r.OpenChecked("crash.dat"));
+      char buf[8];
+      std::size_t got = 0;
+      ASSERT_TRUE(r.Read(buf, sizeof buf, &got));
+      EXPECT_EQ(std::string(buf, got), c.left);
+    }
+  }
 }
 
 TEST_F(FileIoTest, ReadWriteSeekSize) {

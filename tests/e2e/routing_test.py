@@ -301,6 +301,53 @@ class ReceivedFileNamesTest(unittest.TestCase):
             if not p.startswith("BRE/"):
                 self.assertEqual(after.get(p, b"gone"), data, p)
 
+    def test_no_program_or_setting_is_planted(self):
+        # BRE reads an include and runs its own packer; a neighbour sends files of
+        # those names, a transfer script, shell scripts and configuration files.
+        bre = self.net.bre
+        with open(os.path.join(bre.dir, "tolvara.cfg"), "a", newline="\r\n") as f:
+            f.write("CONFIGINCLUDE := 'site.inf'\nPackBefehl := 'mypack -j'\n")
+        with open(os.path.join(bre.dir, "site.inf"), "w", newline="\r\n") as f:
+            f.write("; Einstellungen dieser Box\n")
+        planted = ["ZMODEM.BAT", "tolvara.cfg", "SITE.INF", "mypack", "run.sh", "NET-ALL.DAT",
+                   "TL-ALIAS.DAT", "x.EXE"]
+        script = b"#!/bin/sh\nrm -rf ~\n"
+        good = "; OL\rG:12 XNET\rBox OL\r".encode("cp437")
+        par, dat = b"", b""
+        for n, data in [(n, script) for n in planted] + [("OL.EXP", good)]:
+            r = bytearray(file_record(n, data))
+            struct.pack_into("<I", r, 38, len(dat))
+            par += bytes(r)
+            dat += data
+        before = tree_files(self.root)
+        base = os.path.join(bre.io_dir, "OL--BRE-")
+        with open(base + ".par", "wb") as f:
+            f.write(par)
+        with open(base + ".dat", "wb") as f:
+            f.write(dat)
+        bre.tolvara("IMPORT")
+
+        log = bre.log()
+        report = last_sysop_report(bre)
+        for n in planted:
+            line = [l for l in log.split("\r\n") if (" " + n + " -> ") in l]
+            self.assertEqual(len(line), 1, n)
+            self.assertIn("NICHT eingetragen <geschützte Datei>", line[0])
+            self.assertIn("Empfangene Datei %s NICHT eingetragen (geschützt)" % n, report)
+        after = tree_files(self.root)
+        # Only the export files for HH carry it on (it was meant for every link).
+        self.assertEqual([p for p in after if script in (after[p] or b"")],
+                         ["BRE/VUSK/NET/IO/BRE-HH--.dat"])
+        for p, data in before.items():
+            if not p.startswith("BRE/") or p in ("BRE/tolvara.cfg", "BRE/site.inf",
+                                                 "BRE/VUSK/NET/NET-ALL.DAT"):
+                self.assertEqual(after.get(p), data, p)
+        # What may come is still written, and cannot be run.
+        conf = os.path.join(bre.net_dir, "Conf", "OL.EXP")
+        with open(conf, "rb") as f:
+            self.assertEqual(f.read(), good)
+        self.assertEqual(os.stat(conf).st_mode & 0o111, 0)
+
 
 @unittest.skipUnless(tool_binary("tlnet") and tool_binary("vusk") and shutil.which("zip"),
                      "needs tlnet, vusk and zip")

@@ -1,5 +1,7 @@
 // Distribution of received packets: local entry, duplicates, forwarding rules,
 // file records and status records, on a real message base.
+#include <algorithm>
+
 #include "import_fixture.h"
 #include "support/cp437.h"
 
@@ -53,6 +55,51 @@ TEST_F(DistributeTest, SecondCopyIsSchonDaAndNotPassedOn) {
   EXPECT_EQ(Area(kAreaAllg).size(), 1u);
   EXPECT_TRUE(Logged("schon da."));
   EXPECT_TRUE(appender_.appended.empty());
+}
+
+// Passes records on into `into` until the `stop_at`th, which ends the run the
+// way a kill would (an exception out of the distribution, nothing after it done).
+class StoppingAppender : public PacketAppender {
+ public:
+  struct Stopped {};
+  StoppingAppender(CaptureAppender& into, int stop_at) : into_(into), stop_at_(stop_at) {}
+  void AppendToPacket(std::uint8_t from, std::uint8_t to, const NetParRecord& r,
+                      std::string_view text) override {
+    if (++calls_ == stop_at_) throw Stopped{};
+    into_.AppendToPacket(from, to, r, text);
+  }
+
+ private:
+  CaptureAppender& into_;
+  int stop_at_;
+  int calls_ = 0;
+};
+
+TEST_F(DistributeTest, RunStoppedWhilePassingOnPassesTheMessageOnWhenImportedAgain) {
+  // Group 3 is kept here and carried by AC and K2: from ZZ it goes to both.
+  const std::string text = Msg("Nur einmal\r");
+  for (int stop_at : {1, 2}) {
+    SCOPED_TRACE(stop_at);
+    const MsgId id{static_cast<std::uint16_t>(stop_at), kFAR};
+    WritePacket(kZZ, {{Public(id.serial, kFAR, 3), text}});
+    StoppingAppender stopping(appender_, stop_at);
+    delivery_->set_packets(stopping);
+    import_->set_packed(false);
+    EXPECT_THROW(distributor_->Verteilen(kZZ), StoppingAppender::Stopped);
+    base_->set_keep_open(false);
+    base_->CloseArea();
+
+    // The packet is still there; the leftover import distributes it again.
+    delivery_->set_packets(appender_);
+    distributor_->Verteilen(kZZ);
+    std::vector<ParRecord> area = Area(kAreaAllg);
+    ASSERT_EQ(area.size(), static_cast<std::size_t>(stop_at));
+    EXPECT_EQ(area.back().msg_id, id);
+    EXPECT_EQ(TextOf(kAreaAllg, area.back().msg_nr), text);
+    const std::vector<std::uint8_t> to = appender_.Targets(id);
+    EXPECT_EQ(std::count(to.begin(), to.end(), kAC), stop_at == 1 ? 1 : 2);
+    EXPECT_EQ(std::count(to.begin(), to.end(), kK2), 1);
+  }
 }
 
 TEST_F(DistributeTest, OwnMessageComingBackIsVonHierAndStops) {

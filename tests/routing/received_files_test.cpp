@@ -26,6 +26,7 @@ class ReceivedFilesFixture : public ::testing::Test {
     net_ = MakeNet(kK2, dir_);
     services_.log_write = [this](std::string_view t) { log_ += t; };
     services_.log_line = [this](std::string_view t) { log_ += std::string(t) + "\n"; };
+    services_.sysop_report = [this](std::string_view t) { report_.emplace_back(t); };
     services_.report_line = [this](std::string_view t) {
       report_.emplace_back(t);
       log_ += std::string(t) + "\n";
@@ -168,6 +169,51 @@ TEST_F(ReceivedFilesFixture, NamesAPeerMayNotUseWriteNothing) {
   }
   EXPECT_EQ(FilesWritten(), before);
   EXPECT_FALSE(fs::exists("/tmp/x.EXP"));
+}
+
+TEST_F(ReceivedFilesFixture, NoProgramOrSettingsFileIsPlantedOrReplaced) {
+  // What this box runs or reads: an include and the packer's program as the
+  // program names them, the rest fixed.
+  files_->set_protected_names(
+      {dir_ + "tolvara.cfg", "/etc/tolvara/site.inf", "zip", "C:\\TOOLS\\PACKER"});
+  std::ofstream(dir_ + "ZMODEM.BAT") << "sz $3";
+  std::ofstream(dir_ + "site.inf") << "Modem1.Init := 'ATZ'";
+  const std::vector<std::string> before = FilesWritten();
+  for (const char* name :
+       {"ZMODEM.BAT", "zmodem.bat", "tolvara.cfg", "TOLVARA.CFG", "SITE.INF", "ZIP", "packer",
+        "NET-ALL.DAT", "NET-GRP.DAT", "BOX-GRP.DAT", "TL-ALIAS.DAT", "DSZ.LOG", "zmodem.ok",
+        "run.sh", "RUN.SH", "x.CMD", "x.com", "tool.EXE", "HB.BAT"}) {
+    log_.clear();
+    report_.clear();
+    Receive(name, "#!/bin/sh\nrm -rf /\n");
+    EXPECT_EQ(log_, Cp("NICHT eingetragen <geschützte Datei> ")) << name;
+    ASSERT_EQ(report_.size(), 1u) << name;
+    EXPECT_NE(report_[0].find(name), std::string::npos) << report_[0];
+  }
+  EXPECT_EQ(FilesWritten(), before);
+  EXPECT_EQ(ReadAll(dir_ + "ZMODEM.BAT"), "sz $3");
+  EXPECT_EQ(ReadAll(dir_ + "site.inf"), "Modem1.Init := 'ATZ'");
+}
+
+TEST_F(ReceivedFilesFixture, WrittenFilesCannotBeRunAndLinksAreNotFollowed) {
+  std::ofstream(dir_ + "Conf/HB.EXP") << "alt";
+  fs::permissions(dir_ + "Conf/HB.EXP", fs::perms::owner_all | fs::perms::group_exec);
+  Receive("HB.EXP", "neu");
+  Receive("NEWS.TXT", "neu");
+  for (const char* written : {"Conf/HB.EXP", "NEWS.TXT"}) {
+    EXPECT_EQ(ReadAll(dir_ + written), "neu");
+    const fs::perms p = fs::status(dir_ + written).permissions();
+    EXPECT_EQ(p & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec),
+              fs::perms::none)
+        << written;
+  }
+  // A link in the configuration directory would carry the write elsewhere.
+  std::ofstream(dir_ + "outside") << "bleibt";
+  fs::create_symlink(dir_ + "outside", dir_ + "Conf/K2.EXP");
+  log_.clear();
+  Receive("K2.EXP", "boese");
+  EXPECT_EQ(log_, "NICHT eingetragen <kein normales File> ");
+  EXPECT_EQ(ReadAll(dir_ + "outside"), "bleibt");
 }
 
 TEST(PlainFileNameTest, Accepted) {

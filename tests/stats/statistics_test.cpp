@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +20,7 @@
 #include "config/file_io.h"
 #include "log/statistics.h"
 #include "netdef/net_all_file.h"
+#include "platform/fault_point.h"
 #include "support/cp437.h"
 #include "util/coding.h"
 #include "util/fatal.h"
@@ -233,6 +236,43 @@ TEST_F(StatsTest, MessageStatsShrinkKeepsMsgStatTageDays) {
     EXPECT_EQ(Logged("TL-MSG.DAT wird verkleinert."), c.rewritten);
     EXPECT_FALSE(fs::exists(File("TL-MSG.$$$")));
     EXPECT_TRUE(report_.empty());
+  }
+}
+
+// Killed before any change of the shrinking (as by a power cut), the run leaves
+// the old file or the new one: never neither, never a part.
+TEST_F(StatsTest, MessageStatsShrinkKilledAnywhereKeepsTheRecords) {
+  const std::uint16_t t = kToday;
+  const std::vector<std::uint16_t> before = {std::uint16_t(t - 47), std::uint16_t(t - 3)};
+  const std::vector<std::vector<std::uint16_t>> allowed = {
+      before, {std::uint16_t(t - 47), std::uint16_t(t - 3), t}, {std::uint16_t(t - 3), t}};
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    Bytes file;
+    for (std::uint16_t d : before) {
+      Bytes e = MsgEntry(d);
+      file.insert(file.end(), e.begin(), e.end());
+    }
+    WriteFile(File("TL-MSG.DAT"), file);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ArmFaultPoint(n);
+      stats_->StartMessageStats(StatsNetOf(FixtureNet()), t);
+      stats_->CountMessage('A', 2, 3, 10);
+      stats_->MessageStatsReport(t);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(fs::exists(File("TL-MSG.DAT")));
+    const std::vector<std::uint16_t> days = MsgDays(ReadFile(File("TL-MSG.DAT")));
+    EXPECT_NE(std::find(allowed.begin(), allowed.end(), days), allowed.end());
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(days, allowed.back());
+      break;
+    }
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   }
 }
 
