@@ -3,7 +3,7 @@
 
 Box HB of examples/network.tln, made with tlnet and vusk (group TOLVARA.INFO,
 which HB carries and passes on to its downlinks HB3 and OL). A packet from AC of
-N public messages of about 1,500 bytes each, packed with zip as the packer does
+N public messages of 1,500 bytes each (random words: they pack to about 40 %), packed with zip as the packer does
 it, lies in the exchange directory as a leftover; `tolvara IMPORT` unpacks it,
 checks every record, enters every message (duplicate check through the message
 index) and appends the forwarded copies to the export files of HB3 and OL. The
@@ -18,6 +18,7 @@ Prints the median of the runs of each case and the two ratios the README gives.
 """
 import argparse
 import os
+import random
 import shutil
 import statistics
 import struct
@@ -37,11 +38,23 @@ GROUP = 1  # TOLVARA.INFO
 RAISED = "MsgIdxReserveAllg := 65534\n"
 
 
+# Words of 2 to 9 letters, drawn at random, so that the texts pack about as well
+# as real mail does (a packet of them zips to well under half its size, not to a
+# few percent as a repeated line would).
+_WORDS = None
+
+
 def text(i):
+    global _WORDS
+    if _WORDS is None:
+        rnd = random.Random(7)
+        _WORDS = ["".join(rnd.choice("abcdefghijklmnopqrstuvwxyzäöü")
+                          for _ in range(rnd.randint(2, 9))) for _ in range(3000)]
+    rnd = random.Random(i)
     t = "VON: EVA KUHN @ AC (Mo, 12.03.18 18:32)\rAN: TOLVARA.INFO\r\r"
     while len(t) < 1480:
-        t += "Eine Zeile Text aus dem Netz, Nummer %d.\r" % i
-    return t.encode("cp437")
+        t += " ".join(rnd.choice(_WORDS) for _ in range(9)) + ".\r"
+    return t[:1500].encode("cp437")
 
 
 def net_record(serial, subject, offset, length):
