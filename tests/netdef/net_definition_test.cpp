@@ -99,10 +99,13 @@ TEST_F(NetDefinitionTest, LoadsTheFileAndAnswersLookups) {
 TEST_F(NetDefinitionTest, ExchangeDirectoriesBelowALongBoxDirectory) {
   // A box directory far longer than the old DOS limit of 79 characters.
   std::string deep = Dir() + std::string(120, 'b') + "/" + std::string(60, 'n') + "/";
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);  // the request file goes there
   FakeConsole console;
   Config config(console, "/nonexistent/tolvara");
   config.Open();
   net_.Start(config, deep);
+  std::filesystem::current_path(cwd);
   EXPECT_TRUE(config.ok());
   EXPECT_EQ(net_.box_conf_path(), deep + "Conf/");
   EXPECT_EQ(net_.net_io_path(), deep + "IO/");
