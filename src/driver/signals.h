@@ -57,6 +57,7 @@ class BreakCheckingClock : public Clock {
   bool SetLocalTime(const DateTime& t, std::string* error) override {
     return inner_.SetLocalTime(t, error);
   }
+  bool Synchronised() override { return inner_.Synchronised(); }
   // Off while the program ends, so that the end-of-program hooks can wait.
   void set_armed(bool on) { armed_ = on; }
 
