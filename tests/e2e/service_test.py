@@ -2,8 +2,8 @@
 
 Stopped by SIGTERM or SIGHUP (systemd, a shutdown, a closed terminal) while it
 waits for calls; kept in a long directory as under /var/lib; its output into a
-file or the journal; a neighbour that calls the moment the box's line is there,
-while the box is still starting.
+file or the journal; a neighbour whose call comes the moment the box's line
+listens for calls.
 """
 import os
 import re
@@ -210,7 +210,7 @@ class EarlyCallerTest(BoxTest):
         ac.post("Gruss aus Aachen", "Eine Mitteilung von AC nach HB")
 
         caller = ac.start("HB")
-        self.assertTrue(relay.caller_in.wait(60), ac.log())
+        self.assertTrue(relay.caller_in.wait(60), "AC never dialled")
         waiting = hb.start("/e")
         self.assertTrue(relay.connected.wait(60), "the line of HB never came up")
         self.assertEqual(caller.wait(timeout=150), 0, ac.log())
