@@ -110,6 +110,13 @@ void ClockSync::SetClockFromPeer() {
               std::to_string(ClockDifference) + " Sekunden");
     return;
   }
+  // A time daemon keeps this clock: stepping it would fight the daemon, so it is
+  // left alone as with UhrStellen NEIN (a host without one is set as ever).
+  if (settings_.set_mode == ClockSetMode::kSet && clock_.Synchronised()) {
+    log_.Line(Cp("Uhr bleibt unverändert (Systemuhr synchronisiert, NTP), Abweichung ") +
+              std::to_string(ClockDifference) + " Sekunden");
+    return;
+  }
   log_.Line("Uhrzeit vorher : " + TimeText(clock_));
   const std::int32_t now = SecondOfDay(clock_);
   if (now >= kLastSecond) return;

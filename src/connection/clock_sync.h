@@ -12,6 +12,8 @@
 // How the clock is set is a setting (UhrStellen): through the Clock seam (the
 // system's clock_settime), not at all (a machine kept by NTP: compare and report
 // only), or, for whole-program tests, recorded in a file instead of being set.
+// With "set", a clock the kernel reports synchronised (a time daemon runs) is
+// left alone all the same.
 #pragma once
 
 #include <cstdint>

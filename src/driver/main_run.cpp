@@ -1,6 +1,8 @@
 // The main run and the end-of-run report.
 #include "driver/main_run.h"
 
+#include <csignal>
+
 #include "connection/night_run.h"
 #include "driver/version.h"
 #include "platform/clock.h"
@@ -207,7 +209,13 @@ void MainRun::EndOfRunReport(const ProgramEnd& end) {
   s_.write_message_stats();
   s_.write_group_stats();
   report_.Report("");
-  if (c == 255)
+  const int sig = c == 255 ? s_.break_signal() : 0;
+  if (sig == SIGTERM || sig == SIGHUP)
+    // Stopped from outside (systemd, a shutdown, a closed terminal): the log says
+    // so too, since no one watched the screen.
+    report_.ReportLine(std::string("Tolvara durch ") + (sig == SIGTERM ? "SIGTERM" : "SIGHUP") +
+                       " beendet");
+  else if (c == 255)
     report_.Report("Tolvara durch Ctrl-Break beendet");
   else if (c >= 80 && c <= 89)
     report_.Report("Tolvara durch Modemfehler beendet");

@@ -158,6 +158,7 @@ void ProgramContext::WireServices() {
     Trace("step " + std::to_string(step) + " " + std::string(what));
   };
   services_.enable_break = [this] { InstallBreakHandlers(check_break_); };
+  services_.break_signal = [] { return BreakSignal(); };
   services_.close_config = [this] {
     if (config_) config_->Close();
   };
@@ -588,6 +589,8 @@ int ProgramContext::Run(const std::vector<std::string>& args) {
   std::exception_ptr failure;
   int code = 0;
   try {
+    // A stop from outside ends even the start-up through the end hooks.
+    InstallTerminationHandlers();
     Startup();
     main_run_.Run(cp_args);
   } catch (const ProgramExit& e) {

@@ -37,6 +37,8 @@ struct RunServices {
 
   // Step 1: break checking on (signal handlers).
   Action enable_break = [] {};
+  // The signal whose break ended the run (SIGINT, SIGTERM, SIGHUP; 0 for none).
+  std::function<int()> break_signal = [] { return 0; };
   // Step 2: LoadNetDefinition; then the box table for the command line and the
   // own box for the banner.
   Action load_net_definition = [] {};

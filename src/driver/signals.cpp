@@ -1,4 +1,5 @@
-// Signal handling: Ctrl-Break as a polled flag, crashes as run-time error 216.
+// Signal handling: Ctrl-Break and termination as a polled flag, crashes as
+// run-time error 216.
 #include "driver/signals.h"
 
 #include <signal.h>
@@ -17,11 +18,12 @@ namespace tolvara {
 namespace {
 
 // Process-wide by nature: a signal handler can reach nothing else.
-volatile std::sig_atomic_t g_break = 0;
+volatile std::sig_atomic_t g_break = 0;  // the pending signal, 0 for none
+volatile std::sig_atomic_t g_ended_by = 0;
 CrashRoutine g_crash = nullptr;
 volatile std::sig_atomic_t g_in_crash = 0;
 
-extern "C" void OnBreak(int) { g_break = 1; }
+extern "C" void OnBreak(int sig) { g_break = sig; }
 
 extern "C" void OnCrash(int sig) {
   if (g_in_crash || g_crash == nullptr) {
@@ -41,27 +43,30 @@ extern "C" void OnCrash(int sig) {
 
 }  // namespace
 
-void InstallBreakHandlers(bool check_break) {
+void InstallTerminationHandlers() {
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
-  if (check_break) {
-    sa.sa_handler = OnBreak;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-  } else {
-    sa.sa_handler = SIG_IGN;
-    sigaction(SIGINT, &sa, nullptr);
-    sa.sa_handler = SIG_DFL;
-    sigaction(SIGTERM, &sa, nullptr);
-  }
+  sa.sa_handler = OnBreak;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+}
+
+void InstallBreakHandlers(bool check_break) {
+  InstallTerminationHandlers();
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = check_break ? OnBreak : SIG_IGN;
+  sigaction(SIGINT, &sa, nullptr);
 }
 
 bool BreakRequested() { return g_break != 0; }
-void SetBreakRequested(bool on) { g_break = on ? 1 : 0; }
+void SetBreakRequested(bool on) { g_break = on ? SIGINT : 0; }
+int BreakSignal() { return g_ended_by; }
 
 void PollBreak() {
-  if (g_break) {
+  if (int sig = g_break; sig != 0) {
     g_break = 0;
+    g_ended_by = sig;
     ExitProgram(255);
   }
 }

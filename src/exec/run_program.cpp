@@ -1,6 +1,7 @@
 #include "exec/run_program.h"
 
 #include "platform/console.h"
+#include "support/cp437.h"
 #include "util/fatal.h"
 
 namespace tolvara {
@@ -21,8 +22,21 @@ void ProgramRunner::Run(std::string_view command_line, bool visible, bool quiet_
   request.inherit_fds = extras.inherit_fds;
   request.moved_fds = extras.moved_fds;
   request.environment = extras.environment;
+  // Output for a file or the journal: the child's lines go through the console
+  // too, so they come out as plain lines like the program's own.
+  std::string pending;
+  if (visible && console_.PlainOutput()) {
+    request.output = [this, &pending](std::string_view bytes) {
+      pending += bytes;
+      std::size_t end = pending.find_last_of("\r\n");
+      if (end == std::string::npos) return;
+      console_.Write(Utf8ToCp437(pending.substr(0, end + 1)));
+      pending.erase(0, end + 1);
+    };
+  }
 
   ProcessResult result = runner_.Run(request);
+  if (!pending.empty()) console_.Write(Utf8ToCp437(pending));
   if (result.outcome == ProcessResult::Outcome::kRedirectFailed) {
     log_(std::string("I/O-Umlenkung von/auf \"") + (visible ? "con" : "nul") +
          "\" klappt nicht!");

@@ -40,13 +40,20 @@ bool Fossil::FossilInit(std::uint16_t port) {
   bool ok = p != nullptr && p->Init(&error);
   unsigned ax = ok ? kSignature : 0, bx = ok ? kRevisionAndMaxFunction : 0;
   std::string n = std::to_string(port);
-  console_.Write("<Port " + n + " - Init 04: AX:" + Hex4(ax) + " BX:" + Hex4(bx) + ">\r\n");
-  if (!ok) console_.Write("<Port " + n + " - " + error + ">\r\n");
+  if (!console_.PlainOutput())
+    console_.Write("<Port " + n + " - Init 04: AX:" + Hex4(ax) + " BX:" + Hex4(bx) + ">\r\n");
+  if (!ok) {
+    const std::string reason = "<Port " + n + " - " + error + ">";
+    if (failure_log_)
+      failure_log_(reason);
+    else
+      console_.Write(reason + "\r\n");
+  }
   return ok;
 }
 
 void Fossil::FossilDeinit(std::uint16_t port) {
-  console_.Write("<Port " + std::to_string(port) + " - Deinit 05>\r\n");
+  if (!console_.PlainOutput()) console_.Write("<Port " + std::to_string(port) + " - Deinit 05>\r\n");
   if (SerialPort* p = Port(port)) p->Deinit();
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,10 +25,15 @@ class Fossil {
   void AddPort(std::uint16_t port, std::unique_ptr<SerialPort> driver);
   SerialPort* Port(std::uint16_t port) const;
 
+  // Where the reason a port cannot be opened goes (the log device: screen and
+  // Tolvara.Log); without one it goes to the screen only.
+  void SetFailureLog(std::function<void(std::string_view)> log) { failure_log_ = std::move(log); }
+
   // Opens the port; writes "<Port n - Init 04: AX:1954 BX:051b>" (AX 0000 when
-  // the port cannot be used, followed by a line with the reason).
+  // the port cannot be used, followed by the line "<Port n - reason>").
   bool FossilInit(std::uint16_t port);
   // Writes "<Port n - Deinit 05>", then releases the port (the call stays up).
+  // Both register lines are for a screen: plain output leaves them out.
   void FossilDeinit(std::uint16_t port);
   void FossilSetRate(std::uint16_t port, std::int32_t bps);
   // Waits for room in the output (run-time error 81 after 10800 ticks).
@@ -46,6 +52,7 @@ class Fossil {
  private:
   Console& console_;
   Clock& clock_;
+  std::function<void(std::string_view)> failure_log_;
   std::map<std::uint16_t, std::unique_ptr<SerialPort>> ports_;
 };
 

@@ -39,12 +39,19 @@ Modems::Modems(Config& config, Log& log, Console& console, Clock& clock)
       clock_(clock),
       fossil_(console, clock),
       line_(fossil_, console, clock, log),
-      modem_log_(clock, log) {}
+      modem_log_(clock, log) {
+  fossil_.SetFailureLog([this](std::string_view line) { log_.Line(line); });
+}
 
 Modems::~Modems() = default;
 
 std::unique_ptr<SerialPort> Modems::MakePort(std::uint16_t port, const std::string& device) {
-  if (device.rfind(kVModemPrefix, 0) != 0) return std::make_unique<TtyPort>(device);
+  if (device.rfind(kVModemPrefix, 0) != 0) {
+    std::int32_t locked = 0;  // without FixedBaudRate the program sets every rate itself
+    for (int n = 1; s_.FixedBaudRate && n <= ModemCount && locked == 0; ++n)
+      if (s_.Modem[n].X00Port == port) locked = s_.Modem[n].LockedBaud;
+    return std::make_unique<TtyPort>(device, locked);
+  }
   VModemOptions o;
   o.listen_address = device.substr(std::string_view(kVModemPrefix).size());
   o.connect_line = s_.VModemConnect;

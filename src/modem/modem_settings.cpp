@@ -3,6 +3,7 @@
 
 #include "config/config.h"
 #include "modem/isdn_reject.h"
+#include "platform/serial_tty.h"
 #include "support/strings.h"
 
 namespace tolvara {
@@ -123,6 +124,15 @@ ModemSettings ReadModemSettings(Config& config, IsdnReject& isdn) {
       ModemRecord& m = s.Modem[n];
       m.Device = config.ReadString("Port" + std::to_string(m.X00Port) + ".Device", 255,
                                    DefaultDevice(m.X00Port));
+      // The rate a serial device is locked at: the program never sets one with
+      // FixedBaudRate, and a freshly opened device may run at anything.
+      const std::string baud_key = "Port" + std::to_string(m.X00Port) + ".Baud";
+      m.LockedBaud = config.ReadLongInt(baud_key, 38400);
+      if (m.LockedBaud != 0 && !LockedRateSupported(m.LockedBaud)) {
+        config.Message(baud_key + " " + std::to_string(m.LockedBaud) +
+                       " gibt es nicht, 38400 gesetzt");
+        m.LockedBaud = 38400;
+      }
     }
     s.VModemConnect = config.ReadString("VModemConnect", 80, "CONNECT 38400");
     for (const CommandKey& k : kCommandKeys) {

@@ -32,6 +32,7 @@ struct ModemRecord {
   ResponsePatternSet Patterns;
   std::uint16_t RingCount = 0;  // at most 10
   std::string Device;           // the serial device or "vmodem:host:port"
+  std::int32_t LockedBaud = 38400;  // rate of a tty port with FixedBaudRate (0: as it is)
 };
 
 enum ModemState : std::uint8_t {

@@ -370,7 +370,11 @@ bool VModem::Execute(const std::string& cmds, std::string*) {
       case 'H': {
         int n = Number(cmds, &i);
         if (n > 1) return error();
-        if (call_ != Call::kNone || mode_ != Mode::kCommand) HangUp();
+        // On hook (H0) is where a ringing line already is: the call keeps ringing.
+        // Off hook (H1) takes the line and ends it.
+        if ((call_ != Call::kNone && !(call_ == Call::kRinging && n == 0)) ||
+            mode_ != Mode::kCommand)
+          HangUp();
         off_hook_ = n == 1;
         UpdateListening();
         break;
@@ -525,7 +529,10 @@ void VModem::LoseCarrier() {
 }
 
 void VModem::Reset() {
-  HangUp();
+  // A reset ends a call in progress, but a call that is still ringing comes from
+  // the telephone line and rings on: a caller that rang while the box was starting
+  // is answered once the box is ready.
+  if (call_ != Call::kRinging || mode_ != Mode::kCommand) HangUp();
   off_hook_ = false;
   std::copy(std::begin(kDefaultRegisters), std::end(kDefaultRegisters), s_);
   std::fill(std::begin(s_) + 13, std::end(s_), 0);

@@ -12,7 +12,8 @@
 //
 // The line: while on hook and free the modem listens on its address; an incoming
 // connection rings ("RING" now and every 5 s) until it is answered (ATA, or
-// auto-answer after S0 rings while DTR is high) or the caller gives up. Bytes that
+// auto-answer after S0 rings while DTR is high), the caller gives up or the modem
+// goes off hook (H1, D); a reset (Z), H0 and a DTR drop leave it ringing. Bytes that
 // arrive before the answer are dropped, as on a telephone line. While ringing, in
 // a call, dialling or off hook it does not listen, so a caller's connection is
 // refused: that caller's modem reports BUSY. Dialling reports CONNECT when the

@@ -2,6 +2,7 @@
 // apart from the loader so that programs and tests without a configuration can
 // use the box table.
 #include "config/config.h"
+#include "config/globals.h"
 #include "netdef/net_definition.h"
 
 namespace tolvara {
@@ -11,8 +12,9 @@ void NetDefinition::Start(Config& config, const std::string& tolvara_path) {
   own_level_ = 0;
   tolvara_path_ = tolvara_path;
   config.Section("Netz-Pfade");
-  config.ReadPath(&box_conf_path_, 79, "BoxConfPath", tolvara_path + "Conf/", true);
-  config.ReadPath(&net_io_path_, 79, "NetIOPath", tolvara_path + "IO/", true);
+  // As long as the other paths: a box may live deep below /var/lib.
+  config.ReadPath(&box_conf_path_, kPathMax, "BoxConfPath", tolvara_path + "Conf/", true);
+  config.ReadPath(&net_io_path_, kPathMax, "NetIOPath", tolvara_path + "IO/", true);
 }
 
 }  // namespace tolvara

@@ -1,6 +1,8 @@
 // The machine's clock through the C library.
 #include "platform/clock.h"
 
+#include <sys/timex.h>
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -61,6 +63,12 @@ bool SystemClock::SetLocalTime(const DateTime& t, std::string* error) {
     return false;
   }
   return true;
+}
+
+bool SystemClock::Synchronised() {
+  timex tx{};  // no modes: only read the kernel's state
+  const int state = adjtimex(&tx);
+  return state >= 0 && state != TIME_ERROR && (tx.status & STA_UNSYNC) == 0;
 }
 
 int WeekdayOf(int year, int month, int day) {

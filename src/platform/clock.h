@@ -36,14 +36,20 @@ class Clock {
   // Sets the system's local time. Returns false with a reason in *error when the
   // process may not set it; the caller logs that and goes on.
   virtual bool SetLocalTime(const DateTime& t, std::string* error) = 0;
+
+  // True when something else keeps the system clock right: the kernel reports
+  // it synchronised (a time daemon such as NTP), so stepping it would fight that.
+  virtual bool Synchronised() { return false; }
 };
 
-// The machine's clock: localtime, nanosleep and clock_settime.
+// The machine's clock: localtime, nanosleep, clock_settime, and adjtimex for
+// whether a time daemon keeps it synchronised (STA_UNSYNC clear).
 class SystemClock : public Clock {
  public:
   DateTime Now() override;
   void SleepMs(std::uint32_t ms) override;
   bool SetLocalTime(const DateTime& t, std::string* error) override;
+  bool Synchronised() override;
 };
 
 // Fills in the weekday of a date (Gregorian). Used by clocks that are set by hand.

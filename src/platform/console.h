@@ -51,6 +51,11 @@ class Console {
 
   // True when standard input is a terminal, so key presses can come.
   virtual bool HasKeyboard() const = 0;
+
+  // True when the output is plain lines for a file, a pipe or the journal rather
+  // than a screen: what only a screen watcher needs (driver register dumps) is
+  // left out there.
+  virtual bool PlainOutput() const { return false; }
 };
 
 }  // namespace tolvara

@@ -25,6 +25,9 @@ class FakeClock : public Clock {
     return true;
   }
 
+  bool Synchronised() override { return synchronised_; }
+  void SetSynchronised(bool on) { synchronised_ = on; }
+
   void AdvanceMs(std::uint64_t ms) {
     std::uint64_t h = static_cast<std::uint64_t>(now_.hundredth) + ms / 10;
     std::uint64_t s = static_cast<std::uint64_t>(now_.second) + h / 100;
@@ -58,6 +61,7 @@ class FakeClock : public Clock {
 
   DateTime now_;
   bool allow_set_ = true;
+  bool synchronised_ = false;
   std::vector<DateTime> settings_;
 };
 

@@ -39,6 +39,7 @@ class FakeConsole : public Console {
     return s;
   }
   bool HasKeyboard() const override { return keyboard_; }
+  bool PlainOutput() const override { return plain_; }
 
   // Test controls.
   const std::string& text() const { return text_; }
@@ -51,6 +52,7 @@ class FakeConsole : public Console {
   void PushKey(int key) { keys_.push_back(key); keyboard_ = true; }
   void PushLine(std::string line) { input_.push_back(std::move(line)); keyboard_ = true; }
   void SetKeyboard(bool on) { keyboard_ = on; }
+  void SetPlainOutput(bool on) { plain_ = on; }
 
  private:
   std::string text_;
@@ -60,6 +62,7 @@ class FakeConsole : public Console {
   std::deque<int> keys_;
   std::deque<std::string> input_;
   bool keyboard_ = false;
+  bool plain_ = false;
 };
 
 }  // namespace tolvara

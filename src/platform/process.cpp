@@ -81,11 +81,25 @@ ProcessResult SystemProcessRunner::Run(const ProcessRequest& request) {
   int park = 10;
   for (const auto& [own, target] : moves) park = std::max(park, target + 1);
 
+  int output[2] = {-1, -1};
+  if (request.visible && request.output && ::pipe2(output, O_CLOEXEC) != 0) {
+    result.outcome = ProcessResult::Outcome::kRedirectFailed;
+    result.dos_error = DosErrorOfErrno(errno);
+    return result;
+  }
+  auto close_output = [&output] {
+    for (int& fd : output) {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
+  };
+
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
     result.outcome = ProcessResult::Outcome::kStartFailed;
     result.dos_error = DosErrorOfErrno(errno);
     if (null_fd >= 0) ::close(null_fd);
+    close_output();
     return result;
   }
 
@@ -95,6 +109,7 @@ ProcessResult SystemProcessRunner::Run(const ProcessRequest& request) {
     ::close(report[0]);
     ::close(report[1]);
     if (null_fd >= 0) ::close(null_fd);
+    close_output();
     result.outcome = ProcessResult::Outcome::kStartFailed;
     result.dos_error = DosErrorOfErrno(err);
     return result;
@@ -104,6 +119,10 @@ ProcessResult SystemProcessRunner::Run(const ProcessRequest& request) {
       ::dup2(null_fd, 0);
       ::dup2(null_fd, 1);
       ::dup2(null_fd, 2);
+    }
+    if (output[1] >= 0) {
+      ::dup2(output[1], 1);
+      ::dup2(output[1], 2);
     }
     if (!working_dir.empty() && ::chdir(working_dir.c_str()) != 0) {
       int err = errno;
@@ -147,6 +166,20 @@ ProcessResult SystemProcessRunner::Run(const ProcessRequest& request) {
     n = ::read(report[0], &child_errno, sizeof child_errno);
   } while (n < 0 && errno == EINTR);
   ::close(report[0]);
+
+  if (output[0] >= 0) {
+    // Until every writer is gone: the child and whatever it started.
+    ::close(output[1]);
+    output[1] = -1;
+    char buf[4096];
+    for (;;) {
+      ssize_t got = ::read(output[0], buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      request.output(std::string_view(buf, static_cast<std::size_t>(got)));
+    }
+    close_output();
+  }
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {

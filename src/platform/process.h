@@ -11,7 +11,9 @@
 // program's own current directory never changes.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,10 @@ struct ProcessRequest {
   std::string interpreter = "/bin/sh";
   std::string command_line;
   bool visible = true;  // true: "con" (the program's own handles); false: "nul"
+  // With `visible`: the child's standard output and error come here, piece by
+  // piece as it writes them, instead of going to the program's own (plain output
+  // that the program puts into lines). Standard input stays the program's.
+  std::function<void(std::string_view)> output;
   std::vector<int> inherit_fds;
   // {own descriptor, number in the child}: handed over under another number. A
   // shell script can redirect only descriptors 0 to 9 (dash refuses the rest), so

@@ -30,12 +30,37 @@ speed_t SpeedOfRate(std::int32_t bps) {
   }
 }
 
+bool LockedSpeed(std::int32_t bps, speed_t* speed) {
+  static const struct {
+    std::int32_t bps;
+    speed_t speed;
+  } kSpeeds[] = {{300, B300},     {600, B600},     {1200, B1200},     {2400, B2400},
+                 {4800, B4800},   {9600, B9600},   {19200, B19200},   {38400, B38400},
+                 {57600, B57600}, {115200, B115200}, {230400, B230400}};
+  for (const auto& s : kSpeeds) {
+    if (s.bps == bps) {
+      *speed = s.speed;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
-TtyPort::TtyPort(std::string device) : device_(std::move(device)) {}
+bool LockedRateSupported(std::int32_t bps) {
+  speed_t unused;
+  return LockedSpeed(bps, &unused);
+}
+
+TtyPort::TtyPort(std::string device, std::int32_t locked_bps)
+    : device_(std::move(device)), locked_bps_(locked_bps) {}
 
 TtyPort::~TtyPort() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) {
+    SetDtr(false);  // HUPCL does the same on close; this also covers a device without it
+    close(fd_);
+  }
 }
 
 bool TtyPort::Init(std::string* error) {
@@ -62,8 +87,12 @@ bool TtyPort::Init(std::string* error) {
     return false;
   }
   cfmakeraw(&tio);
-  tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | HUPCL);
-  tio.c_cflag |= CS8 | CREAD | CLOCAL;
+  tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB);
+  tio.c_cflag |= CS8 | CREAD | CLOCAL | HUPCL;
+  if (speed_t speed; locked_bps_ > 0 && LockedSpeed(locked_bps_, &speed)) {
+    cfsetispeed(&tio, speed);
+    cfsetospeed(&tio, speed);
+  }
   tio.c_cc[VMIN] = 1;
   tio.c_cc[VTIME] = 0;
   if (tcsetattr(fd_, TCSANOW, &tio) != 0) {

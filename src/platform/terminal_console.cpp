@@ -81,7 +81,11 @@ TerminalConsole::TerminalConsole(const Options& options) : options_(options) {
 }
 
 TerminalConsole::~TerminalConsole() {
-  if (cr_pending_) Out("\n");
+  if (!terminal_) {
+    std::string out;
+    if (cr_pending_ || !plain_line_.empty()) EndPlainLine(&out, false);
+    Out(out);
+  }
   if (reserved_ > 0 && terminal_) {
     // Give the whole screen back and leave the cursor on its last line.
     Out("\x1b[r\x1b[" + std::to_string(Rows()) + ";1H\n");
@@ -124,16 +128,55 @@ void TerminalConsole::SetCanonical(bool canonical) {
   tcsetattr(options_.in_fd, TCSANOW, &t);
 }
 
+void TerminalConsole::EndPlainLine(std::string* out, bool line_end) {
+  std::size_t end = plain_line_.find_last_not_of(' ');
+  plain_line_.erase(end == std::string::npos ? 0 : end + 1);
+  if (line_end || !plain_line_.empty()) *out += Cp437ToUtf8(plain_line_) + "\n";
+  plain_line_.clear();
+  plain_column_ = 0;
+}
+
+void TerminalConsole::WritePlain(std::string_view cp437) {
+  std::string out;
+  for (char c : cp437) {
+    if (cr_pending_) {
+      cr_pending_ = false;
+      if (c == '\n') {
+        EndPlainLine(&out, true);
+        continue;
+      }
+      EndPlainLine(&out, false);  // a lone CR: what follows overwrites the line
+    }
+    switch (c) {
+      case '\r':
+        cr_pending_ = true;  // its LF may come with the next write
+        break;
+      case '\n':
+        EndPlainLine(&out, true);
+        break;
+      case '\b':
+        if (plain_column_ > 0) --plain_column_;
+        break;
+      default:
+        if (plain_column_ < plain_line_.size())
+          plain_line_[plain_column_] = c;
+        else
+          plain_line_ += c;
+        ++plain_column_;
+    }
+  }
+  Out(out);
+}
+
 void TerminalConsole::Write(std::string_view cp437) {
   if (cp437.empty()) return;
+  if (!terminal_) {
+    WritePlain(cp437);
+    return;
+  }
   std::string out;
   out.reserve(cp437.size() + 8);
   std::size_t i = 0;
-  if (cr_pending_) {
-    cr_pending_ = false;
-    out += '\n';
-    if (cp437[0] == '\n') i = 1;
-  }
   std::string run;  // CP437 text between control characters
   auto flush_run = [&] {
     if (run.empty()) return;
@@ -152,15 +195,6 @@ void TerminalConsole::Write(std::string_view cp437) {
     }
     flush_run();
     bool crlf = c == '\r' && i + 1 < cp437.size() && cp437[i + 1] == '\n';
-    if (!terminal_) {
-      if (c == '\r' && i + 1 == cp437.size()) {
-        cr_pending_ = true;  // its LF may come with the next write
-      } else {
-        out += '\n';
-        if (crlf) ++i;
-      }
-      continue;
-    }
     if (crlf || c == '\n') {
       out += "\r\n";
       clear_pending_ = false;
@@ -247,6 +281,13 @@ std::optional<int> TerminalConsole::PollKey() {
 }
 
 std::optional<std::string> TerminalConsole::ReadLine() {
+  if (!terminal_ && (cr_pending_ || !plain_line_.empty())) {
+    // The prompt must be out before the wait.
+    std::string out;
+    cr_pending_ = false;
+    EndPlainLine(&out, false);
+    Out(out);
+  }
   SetCanonical(true);
   std::string line;
   bool got = false;

@@ -5,9 +5,13 @@
 // them scrolls (a scroll region, DECSTBM); text is converted from CP437 to UTF-8;
 // standard input, when it is a terminal, is switched to non-canonical mode without
 // echo so that PollKey sees single key presses, and ReadLine reads a line in
-// canonical mode. Without a terminal no escape sequence is ever written: lines go
-// out as UTF-8 text with "\n" ends, a line ended by a lone "\r" (a no-scroll
-// counter) becomes a line of its own, and writes into reserved lines are dropped.
+// canonical mode. Without a terminal (a file, a pipe, the journal) the output is
+// plain UTF-8 lines with "\n" ends and the same texts: each line is put together
+// as a screen would show it (a backspace steps back, text overwrites) and goes out
+// whole, without trailing blanks; a line that a lone "\r" hands over to the next
+// text (a counter) goes out once if anything is left on it, a blanked one not at
+// all. No escape sequence is ever written and writes into reserved lines are
+// dropped.
 //
 // The terminal settings and the full-screen scroll region are restored when the
 // console is destroyed, at exit(), and by RestoreTerminalAtExit(), which is
@@ -52,6 +56,7 @@ class TerminalConsole : public Console {
   std::optional<int> PollKey() override;
   std::optional<std::string> ReadLine() override;
   bool HasKeyboard() const override { return keyboard_; }
+  bool PlainOutput() const override { return !terminal_; }
 
   bool is_terminal() const { return terminal_; }
 
@@ -61,6 +66,9 @@ class TerminalConsole : public Console {
 
  private:
   void Out(std::string_view bytes);
+  void WritePlain(std::string_view cp437);
+  // Ends the plain line being built; see the file comment.
+  void EndPlainLine(std::string* out, bool line_end);
   void ApplyRegion();
   void ClearReservedLines();
   int Rows() const;
@@ -73,6 +81,8 @@ class TerminalConsole : public Console {
   int reserved_ = 0;
   bool clear_pending_ = false;  // a lone CR was written: clear the line before new text
   bool cr_pending_ = false;     // plain mode: a CR whose LF may follow in the next write
+  std::string plain_line_;      // plain mode: the line being built (CP437)
+  std::size_t plain_column_ = 0;
   termios saved_{};
 };
 

@@ -83,7 +83,7 @@ ZmodemSettings ReadZmodemSettings(ConfigT& config, const std::string& tolvara_pa
   ZmodemSettings s;
   s.tolvara_path = tolvara_path;
   s.net_io_path = net_io_path;
-  s.dsz_log_file = config.ReadString("DSZLOGFile", 79, net_io_path + "DSZ.LOG");
+  s.dsz_log_file = config.ReadString("DSZLOGFile", 255, net_io_path + "DSZ.LOG");
   return s;
 }
 

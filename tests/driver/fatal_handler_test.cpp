@@ -68,6 +68,8 @@ TEST(FatalHandler, RegularEndPrintsNothing) {
 }  // namespace
 }  // namespace tolvara
 
+#include <csignal>
+
 #include "driver/signals.h"
 #include "platform/fake_clock.h"
 
@@ -90,6 +92,32 @@ TEST(BreakCheck, PendingBreakEndsTheNextWaitWith255) {
   clock.set_armed(false);  // the end-of-program hooks may still wait
   clock.SleepMs(100);
   SetBreakRequested(false);
+}
+
+TEST(BreakCheck, TerminationSignalsEndTheRunWhateverCheckBreakSays) {
+  FakeClock inner(DateTime{2026, 1, 2, 3, 4, 5});
+  BreakCheckingClock clock(inner);
+  InstallBreakHandlers(false);
+  std::raise(SIGINT);  // Ctrl-C without CheckBreak: ignored
+  EXPECT_FALSE(BreakRequested());
+  for (int sig : {SIGTERM, SIGHUP}) {
+    std::raise(sig);
+    EXPECT_TRUE(BreakRequested()) << sig;
+    try {
+      clock.SleepMs(1000);
+      ADD_FAILURE() << "no end after signal " << sig;
+    } catch (const ProgramExit& e) {
+      EXPECT_EQ(e.code(), 255);
+    }
+    EXPECT_EQ(BreakSignal(), sig);
+  }
+  InstallBreakHandlers(true);
+  std::raise(SIGINT);
+  EXPECT_TRUE(BreakRequested());
+  SetBreakRequested(false);
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGHUP, SIG_DFL);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // report lines, and the end-of-run report per exit code.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "driver/main_run.h"
 #include "platform/fake_clock.h"
 #include "platform/fake_console.h"
@@ -218,27 +220,36 @@ TEST_F(MainRunTest, NewVersionIsReportedOnce) {
 TEST_F(MainRunTest, EndOfRunReportPerExitCode) {
   struct Case {
     int code;
+    int signal;             // the signal whose break ended the run
     const char* last_line;  // nullptr: no statistics, no message
   };
-  const Case cases[] = {{0, "Tolvara beendet"},
-                        {80, "Tolvara durch Modemfehler beendet"},
-                        {89, "Tolvara durch Modemfehler beendet"},
-                        {255, "Tolvara durch Ctrl-Break beendet"},
-                        {2, nullptr},
-                        {79, nullptr},
-                        {92, nullptr},
-                        {201, nullptr}};
+  const Case cases[] = {{0, 0, "Tolvara beendet"},
+                        {80, 0, "Tolvara durch Modemfehler beendet"},
+                        {89, 0, "Tolvara durch Modemfehler beendet"},
+                        {255, SIGINT, "Tolvara durch Ctrl-Break beendet"},
+                        {255, SIGTERM, "Tolvara durch SIGTERM beendet"},
+                        {255, SIGHUP, "Tolvara durch SIGHUP beendet"},
+                        {0, SIGTERM, "Tolvara beendet"},
+                        {2, 0, nullptr},
+                        {79, 0, nullptr},
+                        {92, 0, nullptr},
+                        {201, 0, nullptr}};
   for (const auto& c : cases) {
     MainRun run(s_, report_, hooks_, console_, clock_);
+    s_.break_signal = [&c] { return c.signal; };
     report_.Start();
     calls_.clear();
     message_.clear();
+    log_.clear();
     run.StartRunRecords();
     hooks_.RunAll(ProgramEnd{c.code, nullptr});
     EXPECT_NE(std::find(calls_.begin(), calls_.end(), std::string("CloseAllLinkFiles")),
               calls_.end());
     if (c.last_line) {
       EXPECT_EQ(message_, std::string("\r22:05  ") + c.last_line + "\r") << c.code;
+      // A stop from outside is in the log too; the others only in the report.
+      bool logged = std::find(log_.begin(), log_.end(), c.last_line) != log_.end();
+      EXPECT_EQ(logged, c.code == 255 && c.signal != SIGINT) << c.last_line;
     } else {
       EXPECT_EQ(std::find(calls_.begin(), calls_.end(), std::string("MessageStats")),
                 calls_.end()) << c.code;

@@ -360,12 +360,12 @@ class BreakTest(BoxTest):
             self.assertLess(time.time(), deadline)
         self.fail("step %d not reached" % step)
 
-    def test_sigterm_with_check_break_ends_with_255_and_the_report(self):
+    def test_ctrl_c_with_check_break_ends_with_255_and_the_report(self):
         b = self.box(config=modem_config("CheckBreak := TRUE\n"))
         p = b.start("/e", "/t+5")
         try:
             self.wait_for_step(p, 20)  # waiting for a call
-            p.send_signal(signal.SIGTERM)
+            p.send_signal(signal.SIGINT)
             p.stderr.read()
             self.assertEqual(p.wait(timeout=30), 255)
         finally:

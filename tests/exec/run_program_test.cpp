@@ -137,6 +137,20 @@ TEST_F(RunProgramTest, InvisibleChildHasNullDevice) {
   EXPECT_EQ(Read(out), "/dev/null\n/dev/null\n");
 }
 
+TEST_F(RunProgramTest, WithPlainOutputTheChildWritesThroughTheConsole) {
+  console_.SetPlainOutput(true);
+  ProgramRunner exec = Runner();
+  // Standard output and error, a UTF-8 umlaut, a last line without its end; and
+  // a grandchild that writes after the shell is gone is waited for.
+  exec.Run("printf 'inflating: a.dat   \\n\\303\\274'; echo fehler >&2; "
+           "(sleep 0.2; echo spaet) &");
+  EXPECT_EQ(console_.text(), "inflating: a.dat   \n\x81" "fehler\nspaet\n");
+  EXPECT_EQ(exec.last_exit_code(), 0);
+  console_.ClearText();
+  exec.Run("echo nul", false);  // a child on "nul" writes nowhere
+  EXPECT_EQ(console_.text(), "");
+}
+
 TEST_F(RunProgramTest, OnlyTheHandedDescriptorReachesTheChild) {
   int handed[2], other[2];
   ASSERT_EQ(::pipe2(handed, O_CLOEXEC), 0);

@@ -32,8 +32,9 @@ TEST_F(ModemTest, ActivationResetsAndSetsTheEscapeCharacter) {
   EXPECT_NE(console_.text().find("<Port 0 - Init 04: AX:1954 BX:051b>"), std::string::npos);
 }
 
-TEST_F(ModemTest, RefusedPortIsRunTimeError83) {
+TEST_F(ModemTest, RefusedPortIsRunTimeError83WithTheReasonInTheLog) {
   Start(kOneModem);
+  log_.Open(LogSettings{}, dir_.string() + "/");
   port().init_ok = false;
   try {
     modems().ModemActivate(true);
@@ -41,6 +42,16 @@ TEST_F(ModemTest, RefusedPortIsRunTimeError83) {
   } catch (const FatalError& e) {
     EXPECT_EQ(e.code(), 83);
   }
+  log_.Close();
+  EXPECT_NE(ReadFile("Tolvara.Log").find("<Port 0 - refused>\r\n"), std::string::npos);
+}
+
+TEST_F(ModemTest, PlainOutputHasNoRegisterDump) {
+  console_.SetPlainOutput(true);
+  Start(kOneModem);
+  modems().ModemActivate(true);
+  modems().ModemDeactivate();
+  EXPECT_EQ(console_.text().find("<Port 0 - "), std::string::npos) << console_.text();
 }
 
 TEST_F(ModemTest, CommandBeforeActivationAndEmptyCommand) {

@@ -38,6 +38,7 @@ TEST_F(SettingsTest, PerModemKeys) {
   EXPECT_EQ(s.Modem[1].Patterns.Response[RespBusy], "BESETZT");
   EXPECT_EQ(s.Modem[2].Patterns.Response[RespBusy], "B*");
   EXPECT_EQ(s.Modem[1].Device, "/dev/ttyS4");
+  EXPECT_EQ(s.Modem[1].LockedBaud, 38400);
   EXPECT_EQ(std::string("\0\0\0", 3), s.Modem[1].CmdMode);
   EXPECT_TRUE(config_->ok());
 }
@@ -55,6 +56,16 @@ TEST_F(SettingsTest, BadModemPortsAndComPort) {
   EXPECT_NE(console_.text().find("ModemPorts nicht in 1..3"), std::string::npos);
   EXPECT_EQ(modems().ModemCount, 1);
   EXPECT_NE(console_.text().find("ComPort nicht in 0..255"), std::string::npos);
+}
+
+TEST_F(SettingsTest, LockedRateOfATtyPort) {
+  Start("ModemDa := TRUE\nModemPorts := 2\nModem1.X00Port := 0\nModem1.ComPort := 1\n"
+        "Modem2.X00Port := 1\nModem2.ComPort := 2\nPort0.Baud := 115200\nPort1.Baud := 12345\n");
+  const ModemSettings& s = modems().settings();
+  EXPECT_EQ(s.Modem[1].LockedBaud, 115200);
+  EXPECT_EQ(s.Modem[2].LockedBaud, 38400);  // no such rate: the default, with a note
+  EXPECT_NE(console_.text().find("Port1.Baud 12345 gibt es nicht, 38400 gesetzt"),
+            std::string::npos);
 }
 
 TEST_F(SettingsTest, IsdnSelectorDigits) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "platform/serial_tty.h"
@@ -42,6 +43,36 @@ TEST(TtyPort, BytesBothWaysOnAPseudoTerminal) {
   port.Deinit();
   EXPECT_EQ(port.LineDescriptor(), fd);
   EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);  // a child gets a blocking line
+  close(master);
+}
+
+TEST(TtyPort, LockedRateAndHangUpWhenTheDeviceIsClosed) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::string name = ptsname(master);
+  {
+    TtyPort port(name, 115200);
+    std::string error;
+    ASSERT_TRUE(port.Init(&error)) << error;
+    termios tio{};
+    ASSERT_EQ(tcgetattr(port.LineDescriptor(), &tio), 0);
+    EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B115200));
+    EXPECT_EQ(cfgetispeed(&tio), static_cast<speed_t>(B115200));
+    // Closing the device (at the end of the program, also a killed one) drops DTR.
+    EXPECT_NE(tio.c_cflag & HUPCL, 0u);
+  }
+  {
+    TtyPort port(name);  // no locked rate: the device keeps the one it has
+    std::string error;
+    ASSERT_TRUE(port.Init(&error)) << error;
+    termios tio{};
+    ASSERT_EQ(tcgetattr(port.LineDescriptor(), &tio), 0);
+    EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B115200));
+  }
+  EXPECT_TRUE(LockedRateSupported(57600));
+  EXPECT_FALSE(LockedRateSupported(12345));
   close(master);
 }
 

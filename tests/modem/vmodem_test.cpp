@@ -229,6 +229,38 @@ TEST_F(VModemTest, PlainTcpCallerAndAutoAnswerDropBytesBeforeTheAnswer) {
   EXPECT_NE(b.ReadUntil("NO CARRIER\r\n").find("NO CARRIER"), std::string::npos);
 }
 
+TEST_F(VModemTest, RingingCallSurvivesTheResetAndInitOfAStartingBox) {
+  Dte b(clock_, Addr(port_b_), &book_);
+  int s = ConnectPlainCaller(port_b_);  // the moment the line is there
+  ASSERT_GE(s, 0);
+  EXPECT_NE(b.ReadUntil("RING\r\n").find("RING"), std::string::npos);
+  // What a box sends while it starts: DTR toggle, reset, init, on hook.
+  b.modem.SetDtr(false);
+  b.modem.SetDtr(true);
+  for (const char* cmd : {"ATZ\r", "ATE1 V1 S0=0\r", "ATH0\r"}) {
+    b.Send(cmd);
+    EXPECT_NE(b.ReadUntil("OK\r\n").find("OK"), std::string::npos) << cmd;
+    EXPECT_EQ(b.modem.StateName(), "ringing") << cmd;
+  }
+  b.Send("ATA\r");
+  EXPECT_NE(b.ReadUntil("CONNECT 38400\r\n").find("CONNECT"), std::string::npos);
+  ASSERT_EQ(send(s, "hello", 5, 0), 5);
+  EXPECT_EQ(b.ReadBytes(5), "hello");
+  close(s);
+  EXPECT_NE(b.ReadUntil("NO CARRIER\r\n").find("NO CARRIER"), std::string::npos);
+
+  // Going off hook ends a ringing call: the caller hears the line close.
+  s = ConnectPlainCaller(port_b_);
+  ASSERT_GE(s, 0);
+  EXPECT_NE(b.ReadUntil("RING\r\n").find("RING"), std::string::npos);
+  b.Send("ATH1\r");
+  b.ReadUntil("OK\r\n");
+  EXPECT_EQ(b.modem.StateName(), "off hook");
+  char buf[4];
+  EXPECT_LE(recv(s, buf, sizeof buf, 0), 0);
+  close(s);
+}
+
 TEST_F(VModemTest, ReleasedLineIsTheChildsAndTakenOverCallsWork) {
   Dte a(clock_, Addr(port_a_), &book_);
   Dte b(clock_, Addr(port_b_), &book_);

@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "config/config.h"
 #include "netdef/net_definition.h"
 #include "netdef/network_description.h"
+#include "platform/fake_console.h"
 #include "util/fatal.h"
 #include "util/fatal_handler.h"
 
@@ -92,6 +94,22 @@ TEST_F(NetDefinitionTest, LoadsTheFileAndAnswersLookups) {
   s.Add(1);
   EXPECT_EQ(net_.BoxListText(s), "AC, HB3");
   EXPECT_TRUE(log_.empty());
+}
+
+TEST_F(NetDefinitionTest, ExchangeDirectoriesBelowALongBoxDirectory) {
+  // A box directory far longer than the old DOS limit of 79 characters.
+  std::string deep = Dir() + std::string(120, 'b') + "/" + std::string(60, 'n') + "/";
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);  // the request file goes there
+  FakeConsole console;
+  Config config(console, "/nonexistent/tolvara");
+  config.Open();
+  net_.Start(config, deep);
+  std::filesystem::current_path(cwd);
+  EXPECT_TRUE(config.ok());
+  EXPECT_EQ(net_.box_conf_path(), deep + "Conf/");
+  EXPECT_EQ(net_.net_io_path(), deep + "IO/");
+  EXPECT_TRUE(std::filesystem::is_directory(deep + "IO"));
 }
 
 TEST_F(NetDefinitionTest, NamesBeforeLoadingAreError95) {

@@ -70,6 +70,34 @@ TEST(TerminalConsole, PlainLinesIntoAPipeWithoutEscapes) {
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
 }
 
+TEST(TerminalConsole, PlainLinesShowWhatTheScreenShowsWithoutEditing) {
+  Output out;
+  const std::string blank_line = "\r" + std::string(79, ' ') + "\r";
+  {
+    TerminalConsole console(PipeOptions(out, false));
+    EXPECT_TRUE(console.PlainOutput());
+    // An index counter stepped back with backspaces, then blanked out.
+    console.Write("Msg-Index[P]:      ");
+    console.Write("\b\b\b\b\b    8");
+    console.Write("\b\b\b\b\b   16");
+    console.Write(blank_line);
+    // A counter blanked out before anything was shown on its line.
+    console.Write("UserIndex:      ");
+    console.Write("\b\b\b\b\bwird eingelesen...");
+    console.Write(blank_line);
+    console.Write("Phase 0   \r\n");     // trailing blanks go
+    console.Write("\r\n");               // an empty line stays
+    console.Write("\b\bab\bc\r\n");      // nothing to step back over; c overwrites b
+  }
+  EXPECT_EQ(out.Take(),
+            "Msg-Index[P]:    16\nUserIndex: wird eingelesen...\nPhase 0\n\nac\n");
+
+  TerminalConsole screen(PipeOptions(out, true));
+  EXPECT_FALSE(screen.PlainOutput());
+  screen.Write("Msg-Index[P]:      \b\b\b\b\b    8\r\n");  // a screen gets it as it is
+  EXPECT_NE(out.Take().find("\b\b\b\b\b    8"), std::string::npos);
+}
+
 TEST(TerminalConsole, ReservedLinesKeptByAScrollRegion) {
   Output out;
   {

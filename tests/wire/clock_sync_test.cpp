@@ -275,6 +275,31 @@ TEST_F(ClockSyncTest, LeaveModeComparesButDoesNotSet) {
   EXPECT_TRUE(Has(ac_->text(), Cp("Uhr bleibt unverändert (UhrStellen NEIN)")));
 }
 
+TEST_F(ClockSyncTest, ASynchronisedClockIsComparedButNotSet) {
+  struct Case {
+    bool synchronised;
+    int difference;
+    bool set;
+  };
+  for (const Case c : {Case{true, 90, false}, Case{true, 400, false}, Case{false, 90, true}}) {
+    Make(Shifted(c.difference), Shifted(0), false, true);
+    ac_->clock.synchronised = c.synchronised;
+    stored_.clear();
+    Exchange();
+    EXPECT_EQ(ac_->clock.settings.size(), c.set ? 1u : 0u) << c.difference;
+    EXPECT_EQ(ac_->sync.OwnRadioClock, c.set);
+    EXPECT_EQ(stored_.size(), c.set ? 1u : 0u);
+    // The comparison is reported either way.
+    EXPECT_TRUE(Has(ac_->text(), "Uhrzeit in AC: "));
+    const bool kept_by_daemon = c.synchronised && c.difference < 300;
+    EXPECT_EQ(Has(ac_->text(), Cp("Uhr bleibt unverändert (Systemuhr synchronisiert, NTP), "
+                                  "Abweichung ") + std::to_string(c.difference) + " Sekunden"),
+              kept_by_daemon);
+    EXPECT_EQ(Has(ac_->report.text(), "Uhr nicht gestellt. Abweichung um 06:40 Minuten."),
+              c.difference == 400);
+  }
+}
+
 TEST_F(ClockSyncTest, RecordModeWritesTheNewTimeInsteadOfSettingIt) {
   const std::string file = (std::filesystem::temp_directory_path() /
                             ("tlwire_clock_" + std::to_string(::getpid()) + ".txt"))

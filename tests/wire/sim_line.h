@@ -97,7 +97,10 @@ class SimClock : public Clock {
     return true;
   }
 
+  bool Synchronised() override { return synchronised; }
+
   bool allow_set = true;
+  bool synchronised = false;  // as a host kept by a time daemon reports it
   std::vector<DateTime> settings;
 
  private:
