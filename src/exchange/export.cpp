@@ -437,6 +437,9 @@ void Exporter::ExportPersonal(ParRecord& p) {
 
 void Exporter::ExportStatus(ParRecord& p) {
   if (p.sender != kUserNetwork) return;
+  // A clear changed flag: the status has been passed on already, or there is
+  // none to pass on (mail the mass filter redirected to the sysop).
+  if (p.changed == 0) return;
   StatusRecord st;
   st.kind = kNetKindPersonal;
   st.msg_id = p.msg_id;

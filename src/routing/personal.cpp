@@ -195,6 +195,10 @@ void PersonalRouting::EnterPersonal(PersonalMessage& msg, bool filtered) {
     return;
   }
   EnterPersonalMessage(base_, s_, h, msg.text, delivery_.source_box(), own);
+  // Mail the mass filter redirected was never seen by its recipient: its 'G'
+  // must not travel back to the writer as a read status. A clear changed flag
+  // tells the export that there is no status to pass on.
+  if (filtered) base_.PutPar(h, 2);
 }
 
 void PersonalRouting::Bounce(const PersonalMessage& msg, int status, const std::string& group) {
