@@ -16,7 +16,6 @@ namespace tolvara {
 namespace {
 
 constexpr int kErrIndexTooLarge = 92;
-constexpr int kErrTooManyMessages = 94;
 constexpr int kErrNewMessageUnreadable = 100;
 
 // A file's date-time for the "is the index current" test: packed DOS form, so
@@ -40,7 +39,10 @@ std::string AreaFileName(char area, std::string_view ext) {
 }
 
 bool IndexFilesWantedAt(int exit_code) {
-  return exit_code == 0 || (exit_code >= 50 && exit_code <= 79) || exit_code == 255;
+  // A full area (94) ends the program cleanly: the indexes are in step with the
+  // files, and the next run needs them to go on quickly.
+  return exit_code == 0 || (exit_code >= 50 && exit_code <= 79) || exit_code == kErrAreaFull ||
+         exit_code == 255;
 }
 
 MessageBase::MessageBase(Console& console, Clock& clock, LineSink log, MsgBaseSettings settings)
@@ -274,7 +276,8 @@ std::array<char, MessageBase::kTextBufferSize>& MessageBase::ClearTextBuffer() {
 std::uint16_t MessageBase::PutData(char area, ParRecord& rec, std::string_view text) {
   ResPar(area);
   const std::uint32_t nr = par_records_ + 1;
-  if (nr >= 65535) RaiseError(kErrTooManyMessages);
+  if (nr > kMaxMessages)
+    throw AreaFullError(area, PlaceText(std::source_location::current()), CaptureTraceback(0));
   rec.msg_nr = static_cast<std::uint16_t>(nr);
   MsgIndex& idx = msg_index_[Slot(area)];
   if (rec.msg_id.serial == 0) {

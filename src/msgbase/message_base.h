@@ -30,6 +30,7 @@
 #include "msgbase/base_file.h"
 #include "msgbase/msg_index.h"
 #include "msgbase/records.h"
+#include "util/fatal.h"
 
 namespace tolvara {
 
@@ -63,6 +64,20 @@ inline constexpr const char* kUserIndexFileName = "MUSER.IDX";
 
 // The exit codes at which the index files are written.
 bool IndexFilesWantedAt(int exit_code);
+
+// A message area that holds kMaxMessages messages takes no more: entering one
+// raises this (exit code 94) before anything is written, so the caller may stop
+// cleanly and leave the rest for a run after the sysop has made room.
+inline constexpr int kErrAreaFull = 94;
+class AreaFullError : public FatalError {
+ public:
+  AreaFullError(char area, std::string place, std::vector<std::string> traceback)
+      : FatalError(kErrAreaFull, std::move(place), std::move(traceback)), area_(area) {}
+  char area() const { return area_; }
+
+ private:
+  char area_;
+};
 
 class MessageBase {
  public:
