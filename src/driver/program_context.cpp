@@ -552,13 +552,18 @@ void ProgramContext::Startup() {
   ModuleStart("Tolvara");
 }
 
-void ProgramContext::End(int code, const FatalError* fatal) {
+int ProgramContext::End(int code, const FatalError* fatal) {
   clock_.set_armed(false);
   std::string names;
   for (const auto& n : hooks_.Names()) names += (names.empty() ? "" : ",") + n;
   Trace("hooks registered " + names);
   hooks_.SetObserver([](const std::string& name) { Trace("end hook " + name); });
-  hooks_.RunAll(ProgramEnd{code, fatal});
+  // An end step that fails is reported like any fatal end and ends the program
+  // with its code; the remaining steps still run.
+  hooks_.SetFailureHandler([this](const FatalError& error) {
+    fatal_.Handle(ProgramEnd{error.code(), &error}, ReportInfo(error.code()), services_.log);
+  });
+  return hooks_.RunAll(ProgramEnd{code, fatal});
 }
 
 void ProgramContext::OnCrash(const FatalError& error) {
@@ -589,10 +594,10 @@ int ProgramContext::Run(const std::vector<std::string>& args) {
     try {
       std::rethrow_exception(failure);
     } catch (const FatalError& e) {
-      End(code, &e);
+      code = End(code, &e);
     }
   } else {
-    End(code, nullptr);
+    code = End(code, nullptr);
   }
   return code;
 }

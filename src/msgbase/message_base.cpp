@@ -511,34 +511,43 @@ void MessageBase::LoadIndexes() {
   log_("");
 }
 
-void MessageBase::SaveMsgIndex(int slot, bool write) {
+int MessageBase::SaveMsgIndex(int slot, bool write) {
   MsgIndex& idx = msg_index_[slot];
+  int rc = 0;
   if (write && settings_.use_file[slot] && idx.allocated() && idx.valid()) {
     const std::vector<std::uint8_t> image = idx.EncodeFile();
     const std::string path = AreaPath(AreaOfSlot(slot), "IDX");
     std::string error;
-    if (WriteWholeFile(path, image.data(), image.size(), &error) != 0) log_(error);
+    rc = WriteWholeFile(path, image.data(), image.size(), &error);
+    if (rc != 0) log_(error);
   }
   idx.Release();
+  return rc;
 }
 
-void MessageBase::SaveUserIndex(bool write) {
+int MessageBase::SaveUserIndex(bool write) {
+  int rc = 0;
   if (write && settings_.use_user_file && user_index_.allocated() && user_index_.valid()) {
     const std::vector<std::uint8_t> image = user_index_.EncodeFile();
     const std::string path = settings_.user_path + kUserIndexFileName;
     std::string error;
-    if (WriteWholeFile(path, image.data(), image.size(), &error) != 0) log_(error);
+    rc = WriteWholeFile(path, image.data(), image.size(), &error);
+    if (rc != 0) log_(error);
   }
   user_index_.Release();
+  return rc;
 }
 
 void MessageBase::End(int exit_code) {
   const bool write = IndexFilesWantedAt(exit_code);
-  SaveMsgIndex(0, write);
-  SaveMsgIndex(1, write);
-  SaveUserIndex(write);
+  // Every index is saved and every file closed even when one write fails; the
+  // first failure then ends the program with its code.
+  int failed = SaveMsgIndex(0, write);
+  if (int rc = SaveMsgIndex(1, write); failed == 0) failed = rc;
+  if (int rc = SaveUserIndex(write); failed == 0) failed = rc;
   CloseArea();
   user_file_.Close();
+  if (failed != 0) RaiseError(failed);
 }
 
 }  // namespace tolvara

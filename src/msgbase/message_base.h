@@ -120,8 +120,9 @@ class MessageBase {
   std::uint16_t LastOwnSerial(char area) const { return msg_index_[Slot(area)].last_own_serial(); }
 
   // The end of the program: writes the .IDX files for the exit codes that want
-  // them (0, 50..79, 255) and valid indexes, releases the indexes and closes the
-  // files. Registered by the driver as an end-of-program hook.
+  // them (0, 50..79, 94, 255) and valid indexes, releases the indexes and closes
+  // the files; a failed write then ends the program with its code. Registered
+  // by the driver as an end-of-program hook.
   void End(int exit_code);
 
   // ---- message areas ----
@@ -178,8 +179,9 @@ class MessageBase {
   void BuildMsgIndex(int slot);
   bool MsgIndexFileCurrent(int slot, std::string* image);
   void BuildUserIndex();
-  void SaveMsgIndex(int slot, bool write);
-  void SaveUserIndex(bool write);
+  // 0, or the DOS code of a failed write (its I/O line is logged).
+  int SaveMsgIndex(int slot, bool write);
+  int SaveUserIndex(bool write);
   void OpenUserFile();
 
   Console& console_;
