@@ -234,9 +234,8 @@ void ProgramContext::WireServices() {
   };
   services_.start_group_stats = [this] { m_->stats->StartGroupStats(m_->today); };
   services_.start_night_stats = [this] {
-    std::uint8_t uplink = 0;
-    for (int b = 1; b <= m_->net->BoxCount() && uplink == 0; ++b)
-      if (m_->net->BoxTable(b).is_uplink) uplink = static_cast<std::uint8_t>(b);
+    // The box the night run calls upward: the highest uplink whose link is on.
+    const std::uint8_t uplink = m_->calls ? m_->calls->uplink_box() : 0;
     m_->stats->StartNightStats(m_->net->OwnBox(), uplink, m_->today, kVersionBytes);
   };
   services_.write_message_stats = [this] {
