@@ -337,7 +337,8 @@ void ProgramContext::StartExport() {
   parts.clock = &clock_;
   parts.config = config_.get();
   m_->export_module = std::make_unique<ExportModule>(parts);
-  m_->export_module->Start(*config_);
+  // The export's log line marks long personal mail by the routing's setting.
+  m_->export_module->Start(*config_, m_->personal->settings().lange_pers_msg);
   Exporter& exporter = m_->export_module->exporter();
   imp.set_packets(exporter);
   imp.set_status_appender([&exporter](std::uint8_t box, const StatusRecord& r) {
