@@ -26,8 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Field lengths of sender and recipient taken from the header lines.
-constexpr std::size_t kAddressMax = 80;
+// Field lengths of sender and recipient taken from the header lines, as routing
+// takes them.
+constexpr std::size_t kAddressMax = kHeaderAddressMax;
 
 std::uint8_t DistributionWord(const std::string& line) {
   std::string s = UpCase(Trim(line));
