@@ -1,6 +1,7 @@
 // The "Mitteilungs-Aufkommen:" matrix: one block per area and measure, rows the
 // link a message came from, columns the link it went to, the own box's diagonal
 // shown apart in the last column.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,7 +20,9 @@ std::string Left(const std::string& s, std::size_t width) {
   return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
 }
 
-std::string Num(std::uint64_t v) { return Right(std::to_string(v), 7); }
+// Columns are 7 wide; a block with a number of 7 or more digits gets wider
+// columns throughout, so that neighbouring numbers never run together.
+constexpr std::size_t kColumn = 7;
 
 }  // namespace
 
@@ -33,16 +36,36 @@ std::vector<std::string> FormatMatrixBlock(const MessageStatsRecord& r, int area
     return bytes ? c.bytes : c.count;
   };
 
+  std::size_t width = kColumn;
+  {
+    std::uint64_t largest = 0;
+    std::vector<std::uint64_t> col(links.size(), 0);
+    std::uint64_t diag = 0;
+    for (const MatrixLink& l : links) {
+      for (std::size_t k = 0; k < links.size(); ++k) {
+        const std::uint64_t v = links[k].link == l.link ? 0 : value(l.link, links[k].link);
+        col[k] += v;
+        largest = std::max(largest, v);
+      }
+      diag += value(l.link, l.link);
+      largest = std::max(largest, value(l.link, l.link));
+    }
+    for (std::uint64_t c : col) largest = std::max(largest, c);
+    largest = std::max(largest, diag);
+    width = std::max(kColumn, std::to_string(largest).size() + 1);
+  }
+  auto Num = [width](std::uint64_t v) { return Right(std::to_string(v), width); };
+
   std::vector<std::string> lines;
   lines.push_back((area == kAreaPersonal ? Cp("Persönliche") : std::string("Allgemeine")) +
                   " Mitteilungen [" + (bytes ? "Bytes" : "Anzahl") + "]");
   lines.push_back("   \\ an|");
   std::string head = "von  \\ |";
-  for (const MatrixLink& k : links) head += Right(k.name, 7);
+  for (const MatrixLink& k : links) head += Right(k.name, width);
   lines.push_back(head + " |");
   std::string sep = "-------+";
-  for (std::size_t i = 0; i < links.size(); ++i) sep += "-------";
-  sep += "-+-------";
+  for (std::size_t i = 0; i < links.size(); ++i) sep += std::string(width, '-');
+  sep += "-+" + std::string(width, '-');
   lines.push_back(sep);
 
   std::vector<std::uint64_t> sums(links.size(), 0);
