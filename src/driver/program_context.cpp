@@ -261,7 +261,10 @@ FatalReportInfo ProgramContext::ReportInfo(int code) const {
 }
 
 void ProgramContext::StartImport() {
-  m_->delivery_log = std::make_unique<LogLineJoiner>([this](std::string_view t) { log_->Write(t); });
+  // The lines per message are progress lines: with DontScroll they overwrite
+  // each other on the screen, the file has them all.
+  m_->delivery_log =
+      std::make_unique<LogLineJoiner>([this](std::string_view t) { log_->WriteNoScroll(t); });
   DeliveryServices ds;
   ds.log_write = [this](std::string_view t) { m_->delivery_log->Write(t); };
   ds.log_line = [this](std::string_view t) { m_->delivery_log->Line(t); };
