@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "config/config.h"
+#include "config/dir_util.h"
 #include "connection/connection_reports.h"
 #include "connection/exchange_steps.h"
 #include "connection/handshake.h"
@@ -315,7 +316,10 @@ void CallSetup::RejectCaller() {
 
   const std::string& file = settings_.abwimmel_file;
   if (!file.empty() && !abwimmel_missing_) {
-    std::ifstream in(file, std::ios::binary);
+    // As every file of the box: a "\" read as "/", the name matched without
+    // regard to case.
+    const std::string path = FullPath(file);
+    std::ifstream in(FindEntryNoCase(path).value_or(path), std::ios::binary);
     if (!in) {
       report_.ReportLine("AbwimmelFile " + file + " nicht gefunden.");
       abwimmel_missing_ = true;
