@@ -10,11 +10,14 @@ the tests as bare packet files in HB's exchange directory (a leftover packet,
 which `tolvara IMPORT` distributes first).
 """
 import os
+import pty
+import re
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
+import tty
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -83,6 +86,27 @@ def run(box, *args):
     r = subprocess.run([tolvara_binary(), *args], cwd=box.dir, capture_output=True, timeout=300,
                        input=b"")
     return r.returncode, r.stdout.decode("utf-8", "replace")
+
+
+def run_on_terminal(box, *args):
+    """tolvara in the box with its output on a pseudo-terminal, as a sysop sees
+    it: (exit code, the bytes the terminal got)."""
+    master, slave = pty.openpty()
+    tty.setraw(slave)  # the bytes as the program writes them, no line-end mapping
+    p = subprocess.Popen([tolvara_binary(), *args], cwd=box.dir, stdin=subprocess.DEVNULL,
+                         stdout=slave, stderr=slave)
+    os.close(slave)
+    out = b""
+    while True:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:  # the terminal is closed once the program ended
+            break
+        if not chunk:
+            break
+        out += chunk
+    os.close(master)
+    return p.wait(timeout=300), out
 
 
 def configure(box, text):
@@ -263,6 +287,62 @@ class MailSafetyTest(unittest.TestCase):
         self.assertEqual(len(line), 1, log)
         self.assertRegex(line[0], r"\[\d+ Bytes\]")
         self.assertNotIn("NICHT zustellbar", log)
+
+
+    def test_screen_of_an_import(self):
+        """DontScroll: the lines per message overwrite each other on the screen
+        (CR alone), the log file has them all; a MinBaud key set to 0 is shown."""
+        configure(self.hb, "MinBaudAC := 0\n")
+        self.baselines()
+        text = "VON: EVA KUHN @ AC\rAN: TOLVARA.INFO\r\r%s\r"
+        # On the terminal a line the next one overwrites ends with a lone CR, the
+        # rest of the line is cleared before the next text.
+        for serial, scroll, end in ((21, "TRUE", b"\r\x1b[K"), (31, "FALSE", b"\r\n")):
+            with self.subTest(DontScroll=scroll):
+                configure(self.hb, "DontScroll := %s\n" % scroll)
+                write_packet(self.hb, "AC", [("A", serial, AC, "Eins", text % "eins"),
+                                             ("A", serial + 1, AC, "Zwei", text % "zwei")])
+                code, out = run_on_terminal(self.hb, "IMPORT")
+                self.assertEqual(code, 0, out)
+                self.assertIn(b"MinBaudAC := 0\r\n", out)
+                self.assertRegex(out, rb"A%d@AC Eins -> #\d+ %s(?!\n)A%d@AC Zwei"
+                                 % (serial, re.escape(end), serial + 1))
+                log = self.hb.log()
+                self.assertRegex(log, r"%d@AC Eins -> #\d+ \r\n\d\d:\d\d:\d\d>A" % serial)
+
+
+@unittest.skipUnless(tool_binary("tlnet") and tool_binary("vusk") and shutil.which("faketime"),
+                     "needs tlnet, vusk and faketime")
+class NightRecordTest(unittest.TestCase):
+    """TL-TIM.DAT byte 1 is the uplink the night run calls: none while the
+    link to the box above is switched off."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="tolvara-nightrec-")
+
+    def tearDown(self):
+        if os.environ.get("TOLVARA_E2E_KEEP") is None:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    def test_uplink_byte_of_the_night_record(self):
+        for link_off, want in (("", AC), ("linkoff HB AC\n", 0)):
+            with self.subTest(link_off=link_off):
+                root = tempfile.mkdtemp(dir=self.root)
+                with open(os.path.join(root, "network.tln"), "w") as f:
+                    f.write(NETWORK.replace("linkoff HB HB3\n", link_off))
+                hb = ex.ExchangeBox(root, "HB")
+                # A night run late in its timetable that calls nobody and waits
+                # for nobody: its record is written at the end.
+                configure(hb, "ModemDa := TRUE\nModemPorts := 1\nModemPort := 0\nComPort := 1\n"
+                          "Port0.Device := 'vmodem:127.0.0.1:1'\n"
+                          "DontCall := 'AC,HB3'\nDontWaitFor := 'AC,HB3'\n")
+                r = subprocess.run(["faketime", "-f", "@2031-06-03 04:30:00", tolvara_binary()],
+                                   cwd=hb.dir, capture_output=True, timeout=300, input=b"")
+                self.assertEqual(r.returncode, 0, hb.log())
+                with open(os.path.join(hb.net_dir, "TL-TIM.DAT"), "rb") as f:
+                    data = f.read()
+                self.assertEqual(len(data), 128, hb.log())
+                self.assertEqual((data[0], data[1]), (HB, want))
 
 
 if __name__ == "__main__":
