@@ -223,7 +223,23 @@ void ProgramContext::WireServices() {
   // Message base.
   services_.load_indexes = [this] { m_->msgbase->LoadIndexes(); };
   services_.write_sysop_message = [this](const std::string& from, const std::string& subject) {
-    WriteSysopReport(report_, *m_->msgbase, clock_, from, subject);
+    const std::string suffix = report_.own_box_suffix();
+    const std::string text = report_.Take();
+    try {
+      EnterSysopReport(text, suffix, *m_->msgbase, clock_, from, subject);
+    } catch (const FatalError&) {
+      // A report that cannot be entered (a lock, a full disk or area) is not
+      // lost: its lines go to the log before the failure is reported.
+      services_.log("Sysop-Report konnte nicht eingetragen werden:");
+      std::size_t start = 0;
+      while (start < text.size()) {
+        std::size_t end = text.find('\r', start);
+        if (end == std::string::npos) end = text.size();
+        services_.log(std::string_view(text).substr(start, end - start));
+        start = end + 1;
+      }
+      throw;
+    }
   };
 
   // Profile table and statistics.

@@ -247,6 +247,27 @@ class MailSafetyTest(unittest.TestCase):
         # The other end steps still ran.
         self.assertTrue(os.path.exists(pers_idx))
 
+    def test_sysop_report_that_cannot_be_entered_goes_to_the_log(self):
+        self.baselines()
+        # The personal area is full: the report finds no room at the end.
+        par = os.path.join(self.hb.vusk_dir, "MSG-PERS.PAR")
+        with open(par, "wb") as f:
+            for nr in range(1, MAX_MESSAGES + 1):
+                f.write(b"X" + struct.pack("<H", nr) + bytes(77))
+        write_packet(self.hb, "AC", [
+            ("P", 7, AC, "Nach HB4", "VON: EVA KUHN @ AC\rAN: OTTO LANG @ HB4\r\rHallo Otto\r")])
+        code, _ = run(self.hb, "IMPORT")
+        self.assertEqual(code, 94)
+        log = self.hb.log()
+        at = log.find("Sysop-Report konnte nicht eingetragen werden:")
+        self.assertGreater(at, 0, log)
+        # The report's lines follow (the held message among them), then the
+        # failure in the fatal-error layout.
+        self.assertIn("PM an OTTO LANG @ HB4: Link zu HB3 abgeschaltet", log[at:])
+        self.assertIn("Tolvara beendet", log[at:])
+        self.assertIn("VUSK-Fehler #94", log[at:])
+        self.assertEqual(os.path.getsize(par), MAX_MESSAGES * 80)
+
     def test_mail_the_filter_redirected_sends_no_read_status(self):
         configure(self.hb, "PMMassenFilter := 1\n")
         self.baselines()
