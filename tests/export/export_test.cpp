@@ -305,6 +305,29 @@ TEST_F(ExportTest, ReadStatusTravelsBackToTheWritersBox) {
   EXPECT_TRUE(Logged("S4711@FAR = G 15.03.18 10:15\n"));
 }
 
+TEST_F(ExportTest, ReadStatusForASwitchedOffLinkWaitsInItsStatusFile) {
+  const std::uint16_t n = Post(kAreaPers, 3, Text("Eva", "x\r"));
+  Change(kAreaPers, n, [](ParRecord& r) {
+    r.sender = -2;
+    r.msg_id = {4711, kOFF};
+  });
+  Baseline();
+  AgeBaselines();
+  Change(kAreaPers, n, [](ParRecord& r) {
+    r.dist_or_status = 'G';
+    r.changed = 1;
+  });
+  exporter_->ExportRun(0, 0);
+  StatusRecord held;
+  const std::string sta = Packet(kOFF, "sta");
+  ASSERT_EQ(sta.size(), 16u);
+  ASSERT_TRUE(StatusRecord::Decode(std::span(reinterpret_cast<const std::uint8_t*>(sta.data()), 16),
+                                   &held));
+  EXPECT_EQ(held.msg_id, (MsgId{4711, kOFF}));
+  EXPECT_EQ(held.status, 'G');
+  EXPECT_EQ(Header(kAreaPers, n).changed, 0);
+}
+
 TEST_F(ExportTest, AppendingToPacketsSetsOffsetsAndHoldsForSwitchedOffLinks) {
   NetParRecord r;
   r.kind = 'F';
