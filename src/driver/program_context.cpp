@@ -284,6 +284,10 @@ void ProgramContext::StartImport() {
   DeliveryServices ds;
   ds.log_write = [this](std::string_view t) { m_->delivery_log->Write(t); };
   ds.log_line = [this](std::string_view t) { m_->delivery_log->Line(t); };
+  ds.log_kept_line = [this](std::string_view t) {
+    m_->delivery_log->Flush();
+    log_->Line(t);
+  };
   ds.log_flush = [this] { m_->delivery_log->Flush(); };
   ds.sysop_report = [this](std::string_view t) { report_.Report(t); };
   ds.report_line = [this](std::string_view t) {

@@ -329,8 +329,9 @@ void PacketImport::ImportLeftovers(bool import_only, Console& console, Clock& cl
       s_.log_line("");
       bool import = true;
       if (!import_only) {
-        s_.log_line("Altes " + e.name + " gefunden. Importieren?");
-        s_.log_line(Cp("Wenn Import nicht gewünscht, bitte innerhalb von 5 Sekunden <ESC> tippen"));
+        s_.log_kept_line("Altes " + e.name + " gefunden. Importieren?");
+        s_.log_kept_line(
+            Cp("Wenn Import nicht gewünscht, bitte innerhalb von 5 Sekunden <ESC> tippen"));
         // The question must be on the screen while the operator may answer.
         s_.log_flush();
         // Without a keyboard no key can come: the wait is skipped.

@@ -330,6 +330,14 @@ class MailSafetyTest(unittest.TestCase):
                                  % (serial, re.escape(end), serial + 1))
                 log = self.hb.log()
                 self.assertRegex(log, r"%d@AC Eins -> #\d+ \r\n\d\d:\d\d:\d\d>A" % serial)
+        # The question before a leftover packet outside IMPORT stays on the
+        # screen whatever DontScroll says.
+        configure(self.hb, "DontScroll := TRUE\n")
+        write_packet(self.hb, "AC", [("A", 41, AC, "Drei", text % "drei")])
+        code, out = run_on_terminal(self.hb, "EXPORT")
+        self.assertEqual(code, 0, out)
+        self.assertIn(b"Altes AC--HB--.par gefunden. Importieren?\r\n", out)
+        self.assertIn(b"innerhalb von 5 Sekunden <ESC> tippen\r\n", out)
 
 
 @unittest.skipUnless(tool_binary("tlnet") and tool_binary("vusk") and shutil.which("faketime"),
