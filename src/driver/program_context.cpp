@@ -104,6 +104,9 @@ struct ProgramContext::Modules {
   // Delivery, local entry, packet import and distribution; their log lines are
   // joined and written in batches while a packet is distributed.
   std::unique_ptr<LogLineJoiner> delivery_log;
+  // While the export runs its lines scroll as any other; the lines per message
+  // of the import and distribution are no-scroll lines.
+  bool delivery_log_scrolls = false;
   std::unique_ptr<ImportModules> import;
   // The mailbox program's group list; routing, personal mail and the export.
   GroupList groups;
@@ -279,8 +282,12 @@ FatalReportInfo ProgramContext::ReportInfo(int code) const {
 void ProgramContext::StartImport() {
   // The lines per message are progress lines: with DontScroll they overwrite
   // each other on the screen, the file has them all.
-  m_->delivery_log =
-      std::make_unique<LogLineJoiner>([this](std::string_view t) { log_->WriteNoScroll(t); });
+  m_->delivery_log = std::make_unique<LogLineJoiner>([this](std::string_view t) {
+    if (m_->delivery_log_scrolls)
+      log_->Write(t);
+    else
+      log_->WriteNoScroll(t);
+  });
   DeliveryServices ds;
   ds.log_write = [this](std::string_view t) { m_->delivery_log->Write(t); };
   ds.log_line = [this](std::string_view t) { m_->delivery_log->Line(t); };
@@ -368,13 +375,19 @@ void ProgramContext::StartExport() {
     exporter.AppendStatus(box, r);
   });
   services_.export_run = [this](std::uint16_t allg_from, std::uint16_t pers_from) {
+    m_->delivery_log->Flush();
+    m_->delivery_log_scrolls = true;
     m_->export_module->Run(allg_from, pers_from,
                            main_run_.options().run_mode == RunMode::NightRun);
     m_->delivery_log->Flush();
+    m_->delivery_log_scrolls = false;
   };
   m_->read_status_check = [this] {
+    m_->delivery_log->Flush();
+    m_->delivery_log_scrolls = true;
     m_->export_module->exporter().ReadStatusCheck();
     m_->delivery_log->Flush();
+    m_->delivery_log_scrolls = false;
   };
 }
 

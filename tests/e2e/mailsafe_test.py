@@ -331,13 +331,16 @@ class MailSafetyTest(unittest.TestCase):
                 log = self.hb.log()
                 self.assertRegex(log, r"%d@AC Eins -> #\d+ \r\n\d\d:\d\d:\d\d>A" % serial)
         # The question before a leftover packet outside IMPORT stays on the
-        # screen whatever DontScroll says.
+        # screen whatever DontScroll says, as do the lines of the export.
         configure(self.hb, "DontScroll := TRUE\n")
         write_packet(self.hb, "AC", [("A", 41, AC, "Drei", text % "drei")])
         code, out = run_on_terminal(self.hb, "EXPORT")
         self.assertEqual(code, 0, out)
         self.assertIn(b"Altes AC--HB--.par gefunden. Importieren?\r\n", out)
         self.assertIn(b"innerhalb von 5 Sekunden <ESC> tippen\r\n", out)
+        # The export's lines scroll as any other.
+        self.assertIn("Export für allgemeine Msgs\r\n".encode(), out)
+        self.assertIn("Export für persönliche Msgs\r\n".encode(), out)
 
 
 @unittest.skipUnless(tool_binary("tlnet") and tool_binary("vusk") and shutil.which("faketime"),
