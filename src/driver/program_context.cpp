@@ -501,7 +501,15 @@ void ProgramContext::Startup() {
   ModuleStart("tlFiles");
   m_->max_files = ReadMaxFiles(*config_);
   m_->link_files = std::make_unique<LinkFiles>(
-      report_, services_.log,
+      report_,
+      // In the stream of the lines per message, so that a warning on opening a
+      // link's files stands where it happened.
+      [this](std::string_view l) {
+        if (m_->delivery_log)
+          m_->delivery_log->Line(l);
+        else
+          services_.log(l);
+      },
       [this](std::string_view l) {
         console_.Write(l);
         console_.Write("\n");
