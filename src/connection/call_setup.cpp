@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "config/config.h"
+#include "config/dir_util.h"
 #include "connection/connection_reports.h"
 #include "connection/exchange_steps.h"
 #include "connection/handshake.h"
@@ -17,6 +18,7 @@
 #include "reports/sysop_report.h"
 #include "support/cp437.h"
 #include "support/datetime.h"
+#include "transfer/zmodem.h"
 
 namespace tolvara {
 
@@ -48,11 +50,27 @@ CallSetup::CallSetup(ConnectionRun& run, const ConnectionSettings& settings, Mod
 
 std::string CallSetup::Name(std::uint8_t box) const { return net_.BoxName(box); }
 
+void CallSetup::NoteBothWaysLinks(Config& config) {
+  if (kTransferBothWaysAtOnce) return;
+  std::string names;
+  for (int i = 1; i <= net_.LinkCount(); ++i) {
+    const char letter = calls_.link_protocol(i);
+    if (letter == '\0' || calls_.bidirect_protocols().find(letter) == std::string::npos) continue;
+    names += (names.empty() ? "" : ", ") + Name(net_.LinkBox(i)) + " (" + std::string(1, letter) + ")";
+  }
+  if (names.empty()) return;
+  const std::string text = "Protokoll beider Richtungen zugleich bei " + names +
+                           Cp(": ZMODEM.BAT kann das nicht, es wird nacheinander übertragen.");
+  config.Message(text);
+  log_.Line(text);
+}
+
 void CallSetup::ReadDialSettings(Config& config) {
   calls_.Read(config, net_, [this](std::string_view line) {
     console_.Write(line);
     console_.Write("\n");
   });
+  NoteBothWaysLinks(config);
   const int count = modems_.ModemCount;
   for (int b = 1; b <= net_.BoxCount(); ++b) {
     const std::uint8_t box = static_cast<std::uint8_t>(b);
@@ -315,7 +333,10 @@ void CallSetup::RejectCaller() {
 
   const std::string& file = settings_.abwimmel_file;
   if (!file.empty() && !abwimmel_missing_) {
-    std::ifstream in(file, std::ios::binary);
+    // As every file of the box: a "\" read as "/", the name matched without
+    // regard to case.
+    const std::string path = FullPath(file);
+    std::ifstream in(FindEntryNoCase(path).value_or(path), std::ios::binary);
     if (!in) {
       report_.ReportLine("AbwimmelFile " + file + " nicht gefunden.");
       abwimmel_missing_ = true;

@@ -85,6 +85,10 @@ class CallSetup {
   const DialEntry& dial(int link) const { return run_.dial[static_cast<std::size_t>(link)]; }
 
  private:
+  // A link whose protocol letter asks for a transfer both ways at once, while the
+  // transfer program has no such mode: one line to the screen, the request file
+  // and the log at start-up (such a transfer runs one way after the other).
+  void NoteBothWaysLinks(Config& config);
   void ResetConnection();
   std::string Name(std::uint8_t box) const;
   // Sends a line of the rejection text (CR LF appended).

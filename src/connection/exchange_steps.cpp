@@ -118,7 +118,10 @@ void ExchangeSteps::RunTransfer(std::uint8_t peer, Side side, bool* sent_ok, boo
   const char packer = blocks_.PackerLetter;
   const std::string send_file = SendFileName(peer, packer);
   const std::string receive_file = ReceiveFileName(peer, packer);
-  run_.bidirectional = run_.both_ways && blocks_.ProtocolLetter != '\0' &&
+  // Without a transfer program that sends and receives at once, a protocol
+  // listed for it is carried out one way after the other, as any other.
+  run_.bidirectional = kTransferBothWaysAtOnce && run_.both_ways &&
+                       blocks_.ProtocolLetter != '\0' &&
                        calls_.bidirect_protocols().find(blocks_.ProtocolLetter) !=
                            std::string::npos;
 

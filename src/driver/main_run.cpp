@@ -5,6 +5,7 @@
 
 #include "connection/night_run.h"
 #include "driver/version.h"
+#include "msgbase/message_base.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "reports/sysop_report.h"
@@ -204,7 +205,8 @@ void MainRun::StartRunRecords() {
 void MainRun::EndOfRunReport(const ProgramEnd& end) {
   s_.close_all_link_files();
   int c = end.code;
-  if ((c >= 1 && c <= 79) || (c >= 90 && c <= 254)) return;
+  // A full message area is a clean stop: the sysop report names the area.
+  if (((c >= 1 && c <= 79) || (c >= 90 && c <= 254)) && c != kErrAreaFull) return;
   s_.profile_report();
   s_.write_message_stats();
   s_.write_group_stats();
@@ -219,6 +221,8 @@ void MainRun::EndOfRunReport(const ProgramEnd& end) {
     report_.Report("Tolvara durch Ctrl-Break beendet");
   else if (c >= 80 && c <= 89)
     report_.Report("Tolvara durch Modemfehler beendet");
+  else if (c == kErrAreaFull)
+    report_.Report("Tolvara wegen voller Nachrichtenbasis beendet");
   else
     report_.Report("Tolvara beendet");
   s_.write_sysop_message(kSysopReportSender, kSysopReportSubject);

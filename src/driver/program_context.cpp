@@ -105,6 +105,9 @@ struct ProgramContext::Modules {
   // Delivery, local entry, packet import and distribution; their log lines are
   // joined and written in batches while a packet is distributed.
   std::unique_ptr<LogLineJoiner> delivery_log;
+  // While the export runs its lines scroll as any other; the lines per message
+  // of the import and distribution are no-scroll lines.
+  bool delivery_log_scrolls = false;
   std::unique_ptr<ImportModules> import;
   // The mailbox program's group list; routing, personal mail and the export.
   GroupList groups;
@@ -225,7 +228,23 @@ void ProgramContext::WireServices() {
   // Message base.
   services_.load_indexes = [this] { m_->msgbase->LoadIndexes(); };
   services_.write_sysop_message = [this](const std::string& from, const std::string& subject) {
-    WriteSysopReport(report_, *m_->msgbase, clock_, from, subject);
+    const std::string suffix = report_.own_box_suffix();
+    const std::string text = report_.Take();
+    try {
+      EnterSysopReport(text, suffix, *m_->msgbase, clock_, from, subject);
+    } catch (const FatalError&) {
+      // A report that cannot be entered (a lock, a full disk or area) is not
+      // lost: its lines go to the log before the failure is reported.
+      services_.log("Sysop-Report konnte nicht eingetragen werden:");
+      std::size_t start = 0;
+      while (start < text.size()) {
+        std::size_t end = text.find('\r', start);
+        if (end == std::string::npos) end = text.size();
+        services_.log(std::string_view(text).substr(start, end - start));
+        start = end + 1;
+      }
+      throw;
+    }
   };
 
   // Profile table and statistics.
@@ -236,9 +255,8 @@ void ProgramContext::WireServices() {
   };
   services_.start_group_stats = [this] { m_->stats->StartGroupStats(m_->today); };
   services_.start_night_stats = [this] {
-    std::uint8_t uplink = 0;
-    for (int b = 1; b <= m_->net->BoxCount() && uplink == 0; ++b)
-      if (m_->net->BoxTable(b).is_uplink) uplink = static_cast<std::uint8_t>(b);
+    // The box the night run calls upward: the highest uplink whose link is on.
+    const std::uint8_t uplink = m_->calls ? m_->calls->uplink_box() : 0;
     m_->stats->StartNightStats(m_->net->OwnBox(), uplink, m_->today, kVersionBytes);
   };
   services_.write_message_stats = [this] {
@@ -264,10 +282,21 @@ FatalReportInfo ProgramContext::ReportInfo(int code) const {
 }
 
 void ProgramContext::StartImport() {
-  m_->delivery_log = std::make_unique<LogLineJoiner>([this](std::string_view t) { log_->Write(t); });
+  // The lines per message are progress lines: with DontScroll they overwrite
+  // each other on the screen, the file has them all.
+  m_->delivery_log = std::make_unique<LogLineJoiner>([this](std::string_view t) {
+    if (m_->delivery_log_scrolls)
+      log_->Write(t);
+    else
+      log_->WriteNoScroll(t);
+  });
   DeliveryServices ds;
   ds.log_write = [this](std::string_view t) { m_->delivery_log->Write(t); };
   ds.log_line = [this](std::string_view t) { m_->delivery_log->Line(t); };
+  ds.log_kept_line = [this](std::string_view t) {
+    m_->delivery_log->Flush();
+    log_->Line(t);
+  };
   ds.log_flush = [this] { m_->delivery_log->Flush(); };
   ds.sysop_report = [this](std::string_view t) { report_.Report(t); };
   ds.report_line = [this](std::string_view t) {
@@ -340,20 +369,27 @@ void ProgramContext::StartExport() {
   parts.clock = &clock_;
   parts.config = config_.get();
   m_->export_module = std::make_unique<ExportModule>(parts);
-  m_->export_module->Start(*config_);
+  // The export's log line marks long personal mail by the routing's setting.
+  m_->export_module->Start(*config_, m_->personal->settings().lange_pers_msg);
   Exporter& exporter = m_->export_module->exporter();
   imp.set_packets(exporter);
   imp.set_status_appender([&exporter](std::uint8_t box, const StatusRecord& r) {
     exporter.AppendStatus(box, r);
   });
   services_.export_run = [this](std::uint16_t allg_from, std::uint16_t pers_from) {
+    m_->delivery_log->Flush();
+    m_->delivery_log_scrolls = true;
     m_->export_module->Run(allg_from, pers_from,
                            main_run_.options().run_mode == RunMode::NightRun);
     m_->delivery_log->Flush();
+    m_->delivery_log_scrolls = false;
   };
   m_->read_status_check = [this] {
+    m_->delivery_log->Flush();
+    m_->delivery_log_scrolls = true;
     m_->export_module->exporter().ReadStatusCheck();
     m_->delivery_log->Flush();
+    m_->delivery_log_scrolls = false;
   };
 }
 
@@ -482,7 +518,15 @@ void ProgramContext::Startup() {
   ModuleStart("tlFiles");
   m_->max_files = ReadMaxFiles(*config_);
   m_->link_files = std::make_unique<LinkFiles>(
-      report_, services_.log,
+      report_,
+      // In the stream of the lines per message, so that a warning on opening a
+      // link's files stands where it happened.
+      [this](std::string_view l) {
+        if (m_->delivery_log)
+          m_->delivery_log->Line(l);
+        else
+          services_.log(l);
+      },
       [this](std::string_view l) {
         console_.Write(l);
         console_.Write("\n");
@@ -570,13 +614,18 @@ void ProgramContext::Startup() {
   ModuleStart("Tolvara");
 }
 
-void ProgramContext::End(int code, const FatalError* fatal) {
+int ProgramContext::End(int code, const FatalError* fatal) {
   clock_.set_armed(false);
   std::string names;
   for (const auto& n : hooks_.Names()) names += (names.empty() ? "" : ",") + n;
   Trace("hooks registered " + names);
   hooks_.SetObserver([](const std::string& name) { Trace("end hook " + name); });
-  hooks_.RunAll(ProgramEnd{code, fatal});
+  // An end step that fails is reported like any fatal end and ends the program
+  // with its code; the remaining steps still run.
+  hooks_.SetFailureHandler([this](const FatalError& error) {
+    fatal_.Handle(ProgramEnd{error.code(), &error}, ReportInfo(error.code()), services_.log);
+  });
+  return hooks_.RunAll(ProgramEnd{code, fatal});
 }
 
 void ProgramContext::OnCrash(const FatalError& error) {
@@ -609,10 +658,10 @@ int ProgramContext::Run(const std::vector<std::string>& args) {
     try {
       std::rethrow_exception(failure);
     } catch (const FatalError& e) {
-      End(code, &e);
+      code = End(code, &e);
     }
   } else {
-    End(code, nullptr);
+    code = End(code, nullptr);
   }
   return code;
 }

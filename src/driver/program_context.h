@@ -70,8 +70,9 @@ class ProgramContext {
   // Start-up of every module in order (public for tests of the order).
   void Startup();
 
-  // The end: runs the hook chain for `code` (and a fatal error, if any).
-  void End(int code, const FatalError* fatal);
+  // The end: runs the hook chain for `code` (and a fatal error, if any); returns
+  // the exit code, non-zero also when an end step failed.
+  int End(int code, const FatalError* fatal);
 
   RunServices& services() { return services_; }
   StartupSeams& startup_seams() { return startup_; }

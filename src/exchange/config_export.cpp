@@ -109,7 +109,7 @@ void ConfigExporter::SendFile(std::span<const std::uint8_t> data, std::string_vi
   }
   for (std::uint8_t box : net.links) {
     const DeliveryNet::Box& b = net.boxes[box];
-    if (b.is_downlink && b.link_off) continue;
+    if (b.link_off) continue;  // configuration files are sent afresh, not held
     if (net.no_exp_to.Contains(box)) continue;
     ctx_.delivery->Deliver(box, r, text);
   }

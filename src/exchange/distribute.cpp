@@ -1,6 +1,7 @@
 // Verteilen and ApplyStatus.
 #include "exchange/distribute.h"
 
+#include "config/dir_util.h"
 #include "exchange/link_files.h"
 #include "msgbase/message_base.h"
 #include "support/cp437.h"
@@ -37,10 +38,15 @@ void PacketDistributor::Verteilen(std::uint8_t source) {
     NetParRecord record;
     std::string_view text;
     std::array<std::uint8_t, NetParRecord::kSize> raw{};
-    for (;;) {
-      const PacketImport::ReadResult r = import_.ReadNetRecord(&record, &text, &raw);
-      if (r == PacketImport::ReadResult::kEnd) break;
-      if (r == PacketImport::ReadResult::kOk) DistributeRecord(source, record, text, raw);
+    try {
+      for (;;) {
+        const PacketImport::ReadResult r = import_.ReadNetRecord(&record, &text, &raw);
+        if (r == PacketImport::ReadResult::kEnd) break;
+        if (r == PacketImport::ReadResult::kOk) DistributeRecord(source, record, text, raw);
+      }
+    } catch (const AreaFullError& full) {
+      StopAtFullArea(full);
+      throw;
     }
     s_.mass_filter_summary();
     {
@@ -56,6 +62,22 @@ void PacketDistributor::Verteilen(std::uint8_t source) {
     base_.set_keep_open(false);
     base_.CloseArea();
   }
+  if (close_link_files_) close_link_files_();
+  s_.log_flush();
+}
+
+void PacketDistributor::StopAtFullArea(const AreaFullError& full) {
+  // What was entered and passed on stays; the record that found no room and
+  // all after it wait in the packet for the next run.
+  s_.log_line("");
+  s_.mass_filter_summary();
+  const std::string packet = BaseNameOf(import_.base_name());
+  s_.report_line(AreaFileName(full.area(), "PAR") + " ist voll (" +
+                 std::to_string(MessageBase::kMaxMessages) + " Msgs): bitte Platz schaffen!");
+  s_.report_line("Import von " + packet + Cp(" angehalten, der Rest folgt im nächsten Lauf."));
+  import_.KeepRestOfPacket();
+  base_.set_keep_open(false);
+  base_.CloseArea();
   if (close_link_files_) close_link_files_();
   s_.log_flush();
 }

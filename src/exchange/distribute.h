@@ -7,6 +7,8 @@
 //
 // The message base stays open (KeepOpen) for the whole packet, and the export
 // files of the links stay open within their limit; both are closed at the end.
+// A message area that fills up stops the packet: what was done stays, the rest
+// waits in the packet for the next run.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,7 @@
 
 namespace tolvara {
 
+class AreaFullError;
 class MessageBase;
 
 class PacketDistributor {
@@ -45,6 +48,8 @@ class PacketDistributor {
   void set_status_appender(StatusAppender append) { append_status_ = std::move(append); }
 
  private:
+  // Stops the packet at a full message area: reports it and keeps the rest.
+  void StopAtFullArea(const AreaFullError& full);
   void DistributeRecord(std::uint8_t source, NetParRecord& record, std::string_view text,
                         std::array<std::uint8_t, NetParRecord::kSize>& raw);
   std::string IdText(MsgId id) const;

@@ -27,8 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Field lengths of sender and recipient taken from the header lines.
-constexpr std::size_t kAddressMax = 80;
+// Field lengths of sender and recipient taken from the header lines, as routing
+// takes them.
+constexpr std::size_t kAddressMax = kHeaderAddressMax;
 
 std::uint8_t DistributionWord(const std::string& line) {
   std::string s = UpCase(Trim(line));
@@ -163,9 +164,9 @@ bool Exporter::IsLocalBox(std::uint8_t box) const { return ctx_.net->local_box_s
 std::uint8_t Exporter::UsableRoute(std::uint8_t box) const {
   if (box == 0) return 0;
   const std::uint8_t route = ctx_.net->boxes[box].route_box;
-  // A switched-off link takes nothing; mail routed to it would be marked as
-  // sent and never leave.
-  if (route == 0 || route == ctx_.net->own_box || ctx_.net->boxes[route].link_off) return 0;
+  // A switched-off link is still a route: its mail is held in the link's export
+  // files (AppendToPacket) until the link is switched on again.
+  if (route == 0 || route == ctx_.net->own_box) return 0;
   return route;
 }
 
@@ -379,7 +380,9 @@ bool Exporter::ExportPublic(ParRecord& p) {
     for (int i = 1; i <= ctx_.net->LinkCount(); ++i) {
       const std::uint8_t box = ctx_.net->links[static_cast<std::size_t>(i - 1)];
       const DeliveryNet::Box& b = ctx_.net->boxes[box];
-      if (b.is_downlink && b.link_off) continue;
+      // Public mail is not held for a switched-off link: the link misses it as
+      // it misses what the distribution passes on.
+      if (b.link_off) continue;
       if (entry.Carries(i)) ctx_.delivery->Deliver(box, r, text);
     }
     if (!IsLocalBox(p.msg_id.box)) Write("<Export:Sender:" + std::to_string(p.sender) + ">");
@@ -427,11 +430,19 @@ void Exporter::ExportPersonal(ParRecord& p) {
   p.status_time = static_cast<std::uint16_t>(s.minute_of_day());
   ctx_.base->PutPar(p, 1);
   ctx_.delivery->Deliver(route, r, text);
-  Line();
+  if (ctx_.net->boxes[route].link_off) {
+    Line(kHeldLogNote);
+    s.sysop_report(HeldForLinkText(*ctx_.net, "PM an " + to, route));
+  } else {
+    Line();
+  }
 }
 
 void Exporter::ExportStatus(ParRecord& p) {
   if (p.sender != kUserNetwork) return;
+  // A clear changed flag: the status has been passed on already, or there is
+  // none to pass on (mail the mass filter redirected to the sysop).
+  if (p.changed == 0) return;
   StatusRecord st;
   st.kind = kNetKindPersonal;
   st.msg_id = p.msg_id;
@@ -440,7 +451,8 @@ void Exporter::ExportStatus(ParRecord& p) {
   st.day = p.status_day;
   st.minute = p.status_time;
   const std::uint8_t route = ctx_.net->boxes[st.dest_box].route_box;
-  if (route == 0 || route == ctx_.net->own_box || ctx_.net->boxes[route].link_off) return;
+  // A switched-off link holds the status record like its mail.
+  if (route == 0 || route == ctx_.net->own_box) return;
   Line("S" + IdText(p.msg_id) + " = " + std::string(1, st.status) + " " +
        DateTextOfDay(st.day) + " " + ClockText(st.minute));
   AppendStatus(route, st);
@@ -451,8 +463,9 @@ void Exporter::ExportStatus(ParRecord& p) {
 
 void Exporter::AppendToPacket(std::uint8_t from_box, std::uint8_t to_box,
                               const NetParRecord& record, std::string_view text) {
+  // A switched-off link gets its files all the same: what is routed to it waits
+  // there (LinkFiles warns on opening them) instead of vanishing.
   const DeliveryNet::Box& b = ctx_.net->boxes[to_box];
-  if (b.link_off) return;
   const int link = b.link_nr;
   LinkFiles& files = *ctx_.files;
   files.OpenExport(link);

@@ -119,7 +119,8 @@ class Exporter : public PacketAppender {
   void ExportStatus(ParRecord& p);
 
   // AppendToPacket: one record and its text to the export files of neighbour
-  // `to_box` (nothing for a switched-off link); the text offset is set here.
+  // `to_box`, also of a switched-off link, whose files hold it until the link
+  // is on again; the text offset is set here.
   void AppendToPacket(std::uint8_t from_box, std::uint8_t to_box, const NetParRecord& record,
                       std::string_view text) override;
   // AppendStatus: one status record to the neighbour's .sta file.

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "config/dir_util.h"
+#include "msgbase/base_file.h"
 #include "exchange/link_files.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -117,6 +118,8 @@ bool PacketImport::OpenReceivedPacket(std::uint8_t sender) {
   par_.clear();
   par_pos_ = 0;
   par_eof_ = false;
+  par_buffer_at_ = 0;
+  last_record_at_ = 0;
 
   // A packet without texts (a .dat lost on the way) is read all the same: each
   // record then fails its text read and is reported, instead of stopping every
@@ -207,6 +210,7 @@ PacketImport::ReadResult PacketImport::ReadNetRecord(
     return ReadResult::kEnd;
   }
   const std::span<const std::uint8_t> bytes(par_.data() + par_pos_, NetParRecord::kSize);
+  last_record_at_ = par_buffer_at_ + par_pos_;
   par_pos_ += NetParRecord::kSize;
   if (raw != nullptr) std::copy(bytes.begin(), bytes.end(), raw->begin());
   NetParRecord::Decode(bytes, record);
@@ -244,6 +248,7 @@ void PacketImport::FillParBuffer() {
   if (par_eof_ || par_.size() - par_pos_ >= NetParRecord::kSize) return;
   std::vector<std::uint8_t> rest(par_.begin() + static_cast<std::ptrdiff_t>(par_pos_), par_.end());
   par_.assign(rest.begin(), rest.end());
+  par_buffer_at_ += par_pos_;
   par_pos_ = 0;
   const std::size_t have = par_.size();
   par_.resize(have + kParBlockRecords * NetParRecord::kSize);
@@ -397,6 +402,38 @@ void PacketImport::FinishReceivedPacket() {
   par_path_.clear();
   dat_path_.clear();
   sta_path_.clear();
+  FileArchive();
+}
+
+void PacketImport::KeepRestOfPacket() {
+  const std::uint64_t from = last_record_at_;
+  CloseFiles();
+  if (!par_path_.empty()) {
+    std::string data;
+    std::string error;
+    int rc = ReadWholeFile(par_path_, &data, &error);
+    if (rc == 0) {
+      // Written aside and renamed, so that a failure leaves the whole packet.
+      const std::string rest = from < data.size() ? data.substr(from) : std::string();
+      const std::string temp = par_path_ + ".$$$";
+      rc = WriteWholeFile(temp, rest.data(), rest.size(), &error);
+      if (rc == 0 && std::rename(temp.c_str(), par_path_.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        error = "Rename " + temp + " " + par_path_ + Cp(" nicht möglich.");
+        rc = 1;
+      }
+    }
+    // Not cut: the next run reads the packet from its start, and what was
+    // entered already is found by the duplicate check.
+    if (rc != 0) s_.report_line(error);
+  }
+  par_path_.clear();
+  dat_path_.clear();
+  sta_path_.clear();
+  FileArchive();
+}
+
+void PacketImport::FileArchive() {
   if (!packed_ || archive_path_.empty()) return;
   const std::string dir = DirectoryOf(archive_path_);
   std::string stem, ext;
@@ -440,8 +477,9 @@ void PacketImport::ImportLeftovers(bool import_only, Console& console, Clock& cl
       s_.log_line("");
       bool import = true;
       if (!import_only) {
-        s_.log_line("Altes " + e.name + " gefunden. Importieren?");
-        s_.log_line(Cp("Wenn Import nicht gewünscht, bitte innerhalb von 5 Sekunden <ESC> tippen"));
+        s_.log_kept_line("Altes " + e.name + " gefunden. Importieren?");
+        s_.log_kept_line(
+            Cp("Wenn Import nicht gewünscht, bitte innerhalb von 5 Sekunden <ESC> tippen"));
         // The question must be on the screen while the operator may answer.
         s_.log_flush();
         // Without a keyboard no key can come: the wait is skipped.

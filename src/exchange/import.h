@@ -85,6 +85,13 @@ class PacketImport {
   // the first 4 characters of its name + "$$$$" + its extension.
   void FinishReceivedPacket();
 
+  // KeepRestOfPacket: the distribution stopped at the record read last (the
+  // message base had no room for it). The packet's .par is cut down to that
+  // record and the ones after it, .dat and .sta stay, and an archive is filed
+  // as after a finished packet, so the next run goes on as a leftover packet
+  // where this one stopped.
+  void KeepRestOfPacket();
+
   // ImportLeftovers: every neighbour (uplink or downlink, not switched off), in
   // box-number order, whose packet files (.PAR, .ZIP or .ARC) lie in the exchange
   // directory gets them distributed through `distribute`. Outside the import-only
@@ -99,6 +106,8 @@ class PacketImport {
  private:
   std::string MsgIdShown(std::uint8_t kind, MsgId id) const;
   void CloseFiles();
+  // Renames the received archive to "<first 4>$$$$<ext>" after its distribution.
+  void FileArchive();
   void FillParBuffer();
   // Makes `length` bytes of .dat at `offset` available at text_ptr_.
   bool ReadText(std::uint32_t offset, std::uint16_t length);
@@ -129,6 +138,8 @@ class PacketImport {
   std::vector<std::uint8_t> par_;  // a block of .par records
   std::size_t par_pos_ = 0;
   bool par_eof_ = false;
+  std::uint64_t par_buffer_at_ = 0;  // .par offset of par_[0]
+  std::uint64_t last_record_at_ = 0;  // .par offset of the record read last
   File dat_;
   std::uint64_t dat_size_ = 0;
   std::vector<std::uint8_t> window_;  // a block of .dat

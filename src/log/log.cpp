@@ -200,6 +200,24 @@ void Log::LineNoScroll(std::string_view text) {
   Line(text);
 }
 
+void Log::WriteNoScroll(std::string_view text) {
+  Impl& m = *impl_;
+  if (!m.dont_scroll || text.empty()) {
+    m.Emit(text);
+    return;
+  }
+  if (m.file) m.WriteFile(text);
+  // Any line feed a no-scroll line left pending is dropped with the others.
+  m.no_scroll_pending = false;
+  std::string screen;
+  screen.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && i > 0 && text[i - 1] == '\r') continue;
+    screen += text[i];
+  }
+  m.console.Write(screen);
+}
+
 void Log::SetTimeStamps(bool on) { impl_->time_stamps = on; }
 
 void Log::SetDontScroll(bool on) { impl_->dont_scroll = on; }

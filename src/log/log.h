@@ -52,6 +52,10 @@ class Log {
   void Write(std::string_view text);
   void Line(std::string_view text = {});
   void LineNoScroll(std::string_view text);
+  // Progress lines handed on in a batch (the distribution's lines per message):
+  // the file gets them as they are; with DontScroll each ended line is shown
+  // with a carriage return only, so the next overwrites it.
+  void WriteNoScroll(std::string_view text);
 
   // Switched off by the end-of-run reports so their long lines carry no stamps.
   void SetTimeStamps(bool on);

@@ -1,6 +1,7 @@
 // The "Mitteilungs-Aufkommen:" matrix: one block per area and measure, rows the
 // link a message came from, columns the link it went to, the own box's diagonal
 // shown apart in the last column.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,7 +20,9 @@ std::string Left(const std::string& s, std::size_t width) {
   return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
 }
 
-std::string Num(std::uint64_t v) { return Right(std::to_string(v), 7); }
+// Columns are 7 wide; a block with a number of 7 or more digits gets wider
+// columns throughout, so that neighbouring numbers never run together.
+constexpr std::size_t kColumn = 7;
 
 }  // namespace
 
@@ -33,35 +36,49 @@ std::vector<std::string> FormatMatrixBlock(const MessageStatsRecord& r, int area
     return bytes ? c.bytes : c.count;
   };
 
+  // The grid first: its largest number decides the column width.
+  const std::size_t n = links.size();
+  std::vector<std::vector<std::uint64_t>> grid(n, std::vector<std::uint64_t>(n, 0));
+  std::vector<std::uint64_t> diag(n, 0);
+  std::vector<std::uint64_t> sums(n, 0);
+  std::uint64_t diag_sum = 0;
+  for (std::size_t l = 0; l < n; ++l) {
+    for (std::size_t k = 0; k < n; ++k) {
+      // Mail that stays inside one link is shown in the last column instead.
+      grid[l][k] = links[k].link == links[l].link ? 0 : value(links[l].link, links[k].link);
+      sums[k] += grid[l][k];
+    }
+    diag[l] = value(links[l].link, links[l].link);
+    diag_sum += diag[l];
+  }
+  std::uint64_t largest = diag_sum;
+  for (std::size_t l = 0; l < n; ++l) {
+    largest = std::max({largest, diag[l], sums[l]});
+    for (std::uint64_t v : grid[l]) largest = std::max(largest, v);
+  }
+  const std::size_t width = std::max(kColumn, std::to_string(largest).size() + 1);
+  auto Num = [width](std::uint64_t v) { return Right(std::to_string(v), width); };
+
   std::vector<std::string> lines;
   lines.push_back((area == kAreaPersonal ? Cp("Persönliche") : std::string("Allgemeine")) +
                   " Mitteilungen [" + (bytes ? "Bytes" : "Anzahl") + "]");
   lines.push_back("   \\ an|");
   std::string head = "von  \\ |";
-  for (const MatrixLink& k : links) head += Right(k.name, 7);
+  for (const MatrixLink& k : links) head += Right(k.name, width);
   lines.push_back(head + " |");
   std::string sep = "-------+";
-  for (std::size_t i = 0; i < links.size(); ++i) sep += "-------";
-  sep += "-+-------";
+  for (std::size_t i = 0; i < n; ++i) sep += std::string(width, '-');
+  sep += "-+" + std::string(width, '-');
   lines.push_back(sep);
 
-  std::vector<std::uint64_t> sums(links.size(), 0);
-  std::uint64_t diag_sum = 0;
-  for (const MatrixLink& l : links) {
-    std::string row = Left(l.name, 7) + "|";
-    for (std::size_t k = 0; k < links.size(); ++k) {
-      // Mail that stays inside one link is shown in the last column instead.
-      std::uint64_t v = links[k].link == l.link ? 0 : value(l.link, links[k].link);
-      sums[k] += v;
-      row += Num(v);
-    }
-    std::uint64_t d = value(l.link, l.link);
-    diag_sum += d;
-    lines.push_back(row + " |" + Num(d));
+  for (std::size_t l = 0; l < n; ++l) {
+    std::string row = Left(links[l].name, 7) + "|";
+    for (std::uint64_t v : grid[l]) row += Num(v);
+    lines.push_back(row + " |" + Num(diag[l]));
   }
   lines.push_back(sep);
   std::string total = Right("|", 8);
-  for (std::uint64_t s : sums) total += Num(s);
+  for (std::uint64_t v : sums) total += Num(v);
   lines.push_back(total + " |" + Num(diag_sum));
   lines.push_back("");
   return lines;

@@ -18,7 +18,6 @@ namespace tolvara {
 namespace {
 
 constexpr int kErrIndexTooLarge = 92;
-constexpr int kErrTooManyMessages = 94;
 constexpr int kErrNewMessageUnreadable = 100;
 
 // A file's date-time for the "is the index current" test: packed DOS form, so
@@ -42,7 +41,10 @@ std::string AreaFileName(char area, std::string_view ext) {
 }
 
 bool IndexFilesWantedAt(int exit_code) {
-  return exit_code == 0 || (exit_code >= 50 && exit_code <= 79) || exit_code == 255;
+  // A full area (94) ends the program cleanly: the indexes are in step with the
+  // files, and the next run needs them to go on quickly.
+  return exit_code == 0 || (exit_code >= 50 && exit_code <= 79) || exit_code == kErrAreaFull ||
+         exit_code == 255;
 }
 
 MessageBase::MessageBase(Console& console, Clock& clock, LineSink log, MsgBaseSettings settings)
@@ -365,7 +367,8 @@ std::uint16_t MessageBase::PutData(char area, ParRecord& rec, std::string_view t
   AreaLock lock(*this, true);
   CountParRecords();
   const std::uint32_t nr = par_records_ + 1;
-  if (nr >= 65535) RaiseError(kErrTooManyMessages);
+  if (nr > kMaxMessages)
+    throw AreaFullError(area, PlaceText(std::source_location::current()), CaptureTraceback(0));
   CatchUpOpenArea(area);
   rec.msg_nr = static_cast<std::uint16_t>(nr);
   MsgIndex& idx = msg_index_[Slot(area)];
@@ -696,34 +699,43 @@ void MessageBase::LoadIndexes() {
   log_("");
 }
 
-void MessageBase::SaveMsgIndex(int slot, bool write) {
+int MessageBase::SaveMsgIndex(int slot, bool write) {
   MsgIndex& idx = msg_index_[slot];
+  int rc = 0;
   if (write && settings_.use_file[slot] && idx.allocated() && idx.valid()) {
     const std::vector<std::uint8_t> image = idx.EncodeFile();
     const std::string path = AreaPath(AreaOfSlot(slot), "IDX");
     std::string error;
-    if (WriteWholeFile(path, image.data(), image.size(), &error) != 0) log_(error);
+    rc = WriteWholeFile(path, image.data(), image.size(), &error);
+    if (rc != 0) log_(error);
   }
   idx.Release();
+  return rc;
 }
 
-void MessageBase::SaveUserIndex(bool write) {
+int MessageBase::SaveUserIndex(bool write) {
+  int rc = 0;
   if (write && settings_.use_user_file && user_index_.allocated() && user_index_.valid()) {
     const std::vector<std::uint8_t> image = user_index_.EncodeFile();
     const std::string path = settings_.user_path + kUserIndexFileName;
     std::string error;
-    if (WriteWholeFile(path, image.data(), image.size(), &error) != 0) log_(error);
+    rc = WriteWholeFile(path, image.data(), image.size(), &error);
+    if (rc != 0) log_(error);
   }
   user_index_.Release();
+  return rc;
 }
 
 void MessageBase::End(int exit_code) {
   const bool write = IndexFilesWantedAt(exit_code);
-  SaveMsgIndex(0, write);
-  SaveMsgIndex(1, write);
-  SaveUserIndex(write);
+  // Every index is saved and every file closed even when one write fails; the
+  // first failure then ends the program with its code.
+  int failed = SaveMsgIndex(0, write);
+  if (int rc = SaveMsgIndex(1, write); failed == 0) failed = rc;
+  if (int rc = SaveUserIndex(write); failed == 0) failed = rc;
   CloseArea();
   user_file_.Close();
+  if (failed != 0) RaiseError(failed);
 }
 
 }  // namespace tolvara

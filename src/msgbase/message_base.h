@@ -39,6 +39,7 @@
 #include "msgbase/base_file.h"
 #include "msgbase/msg_index.h"
 #include "msgbase/records.h"
+#include "util/fatal.h"
 
 namespace tolvara {
 
@@ -75,6 +76,20 @@ inline constexpr const char* kUserIndexFileName = "MUSER.IDX";
 
 // The exit codes at which the index files are written.
 bool IndexFilesWantedAt(int exit_code);
+
+// A message area that holds kMaxMessages messages takes no more: entering one
+// raises this (exit code 94) before anything is written, so the caller may stop
+// cleanly and leave the rest for a run after the sysop has made room.
+inline constexpr int kErrAreaFull = 94;
+class AreaFullError : public FatalError {
+ public:
+  AreaFullError(char area, std::string place, std::vector<std::string> traceback)
+      : FatalError(kErrAreaFull, std::move(place), std::move(traceback)), area_(area) {}
+  char area() const { return area_; }
+
+ private:
+  char area_;
+};
 
 class MessageBase {
  public:
@@ -118,8 +133,9 @@ class MessageBase {
   std::uint16_t LastOwnSerial(char area) const { return msg_index_[Slot(area)].last_own_serial(); }
 
   // The end of the program: writes the .IDX files for the exit codes that want
-  // them (0, 50..79, 255) and valid indexes, releases the indexes and closes the
-  // files. Registered by the driver as an end-of-program hook.
+  // them (0, 50..79, 94, 255) and valid indexes, releases the indexes and closes
+  // the files; a failed write then ends the program with its code. Registered
+  // by the driver as an end-of-program hook.
   void End(int exit_code);
 
   // ---- message areas ----
@@ -207,8 +223,9 @@ class MessageBase {
   void BuildMsgIndex(int slot);
   bool MsgIndexFileCurrent(int slot, std::string* image);
   void BuildUserIndex();
-  void SaveMsgIndex(int slot, bool write);
-  void SaveUserIndex(bool write);
+  // 0, or the DOS code of a failed write (its I/O line is logged).
+  int SaveMsgIndex(int slot, bool write);
+  int SaveUserIndex(bool write);
   void OpenUserFile();
 
   Console& console_;

@@ -22,9 +22,12 @@ void CallSettings::Read(Config& config, const NetDefinition& net, const LineSink
     const std::string name = net.BoxName(net.LinkBox(i));
     // Link passwords never appear in the request file in the clear.
     in.password[li] = config.ReadSecretString("Password" + name, 255, "");
-    // A MinBaud key is shown on the screen only when the sysop set it.
-    const std::uint16_t min_baud = config.ReadWord("MinBaud" + name, 0);
-    if (min_baud != 0) in.min_baud[li] = min_baud;
+    // A MinBaud key is shown on the screen only when the sysop set it, also
+    // when set to 0.
+    const std::string key = "MinBaud" + name;
+    const bool present = config.Contains(key);
+    const std::uint16_t min_baud = config.ReadWord(key, 0);
+    if (present) in.min_baud[li] = min_baud;
   }
   Derive(in, net, screen);
 }

@@ -51,4 +51,9 @@ std::string FormattedMsgId(const DeliveryNet& net, std::uint16_t serial, std::ui
   return PadLeft(std::to_string(serial), 5) + "@" + PadRight(net.NameOrNumber(box), 8);
 }
 
+std::string HeldForLinkText(const DeliveryNet& net, std::string_view what, std::uint8_t link_box) {
+  return std::string(what) + ": Link zu " + net.NameOrNumber(link_box) +
+         " abgeschaltet, Msg wartet dort.";
+}
+
 }  // namespace tolvara

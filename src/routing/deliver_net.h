@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "netdef/net_all_file.h"
@@ -56,5 +57,12 @@ struct DeliveryNet {
 // The MsgId as the import's reports show it: the serial right-aligned in 5
 // columns, "@", the box name padded to 8 columns; 9 blanks for box number 0.
 std::string FormattedMsgId(const DeliveryNet& net, std::uint16_t serial, std::uint8_t box);
+
+// Mail routed to a switched-off link is held in that link's export files and
+// leaves with the first packet after the link is switched on again; the sysop
+// hears of each such message. `what` names it ("PM an <address>").
+std::string HeldForLinkText(const DeliveryNet& net, std::string_view what, std::uint8_t link_box);
+// The log's note behind the link's name.
+inline constexpr const char* kHeldLogNote = "(Link abgeschaltet, wartet)";
 
 }  // namespace tolvara

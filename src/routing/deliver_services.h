@@ -17,6 +17,9 @@ struct DeliveryServices {
 
   Text log_write = [](std::string_view) {};     // a piece of a log line
   Text log_line = [](std::string_view) {};      // the rest and the line end
+  // A whole line that stays on the screen (a question to the operator), where
+  // the lines per message overwrite each other (DontScroll).
+  Text log_kept_line = [](std::string_view) {};
   // Hands on log lines held back for speed (see LogLineJoiner), at the end of
   // a packet.
   std::function<void()> log_flush = [] {};

@@ -125,7 +125,12 @@ void PersonalRouting::RoutePersonal(const NetParRecord& record, std::string_view
     return;
   }
   delivery_.Deliver(route, msg.record, msg.text);
-  s_.log_line("");
+  if (net.boxes[route].link_off) {
+    s_.log_line(kHeldLogNote);
+    s_.sysop_report(HeldForLinkText(net, "PM an " + msg.to, route));
+  } else {
+    s_.log_line("");
+  }
   if (route == delivery_.source_box())
     s_.report_line("PM an " + msg.to + Cp(": zurückgeroutet."));
 }
@@ -190,6 +195,10 @@ void PersonalRouting::EnterPersonal(PersonalMessage& msg, bool filtered) {
     return;
   }
   EnterPersonalMessage(base_, s_, h, msg.text, delivery_.source_box(), own);
+  // Mail the mass filter redirected was never seen by its recipient: its 'G'
+  // must not travel back to the writer as a read status. A clear changed flag
+  // tells the export that there is no status to pass on.
+  if (filtered) base_.PutPar(h, 2);
 }
 
 void PersonalRouting::Bounce(const PersonalMessage& msg, int status, const std::string& group) {
@@ -219,6 +228,10 @@ void PersonalRouting::Bounce(const PersonalMessage& msg, int status, const std::
   const std::string text = BounceText(in);
   b.text_length = static_cast<std::uint16_t>(text.size());
   delivery_.Deliver(route, b, text);
+  if (net.boxes[route].link_off) {
+    s_.log_write(std::string(kHeldLogNote) + " ");
+    s_.sysop_report(HeldForLinkText(net, "Bounce an " + msg.from, route));
+  }
 }
 
 std::uint16_t PersonalRouting::NextBounceSerial() {

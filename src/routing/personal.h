@@ -18,6 +18,7 @@
 #include "exchange/packet_records.h"
 #include "msgbase/records.h"
 #include "routing/local_entry.h"
+#include "util/header_lines.h"
 
 namespace tolvara {
 
@@ -47,7 +48,7 @@ struct PersonalMessage {
 
 class PersonalRouting : public PersonalRouter {
  public:
-  static constexpr std::size_t kAddressMax = 128;
+  static constexpr std::size_t kAddressMax = kHeaderAddressMax;
 
   PersonalRouting(Delivery& delivery, MessageBase& base, const DeliveryNet& net,
                   const DeliveryServices& services, Addresses& addresses,
@@ -57,6 +58,7 @@ class PersonalRouting : public PersonalRouter {
   // starts at (today mod 100) * 100.
   void Start(Config& config);
   void SetSettings(const PersonalSettings& s) { settings_ = s; }
+  const PersonalSettings& settings() const { return settings_; }
   void StartBounceSerial(std::uint16_t today) {
     bounce_serial_ = static_cast<std::uint16_t>((today % 100) * 100);
   }

@@ -22,6 +22,12 @@
 
 namespace tolvara {
 
+// Whether the transfer program (ZMODEM.BAT with lrzsz) can send and receive at
+// the same time. lrzsz cannot: a link whose protocol letter is listed in
+// Protokoll.Bidirect transfers one way after the other instead.
+inline constexpr bool kTransferBothWaysAtOnce = false;
+
+
 class Clock;
 class Config;
 class SysopReport;

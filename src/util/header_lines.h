@@ -49,6 +49,10 @@ std::optional<std::string> ReadTextLine(std::string_view text, std::size_t* pos)
 // the body starts.
 void ParseHeaderLines(std::string_view text, std::size_t* pos, HeaderFields* fields);
 
+// The longest sender or recipient address routing and export work with: an
+// address must resolve alike on every path.
+inline constexpr std::size_t kHeaderAddressMax = 128;
+
 // HeaderFromTo: ParseHeaderLines, then sender and recipient cut to their maxima.
 void HeaderFromTo(std::string_view text, std::size_t* pos, std::string* from,
                   std::size_t from_max, std::string* to, std::size_t to_max);

@@ -22,6 +22,7 @@ inline void CaptureServices(DeliveryServices& s, std::string& log,
                             std::vector<std::string>& sysop, std::vector<std::string>& counts) {
   s.log_write = [&log](std::string_view t) { log += t; };
   s.log_line = [&log](std::string_view t) { log += std::string(t) + "\n"; };
+  s.log_kept_line = s.log_line;
   s.sysop_report = [&sysop](std::string_view t) { sysop.emplace_back(t); };
   s.report_line = [&log, &sysop](std::string_view t) {
     sysop.emplace_back(t);

@@ -1,6 +1,8 @@
 // Call set-up on a scripted modem: dial settings with one and two modems, the
 // error cost of failed dials up to giving a box up, turning a caller away, and
 // the packing step before a call.
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "connection/connection_layer.h"
@@ -139,6 +141,22 @@ TEST_F(CallsTest, NightTextAndAbwimmelFileLines) {
   EXPECT_NE(port().sent.find("Tolvara l\x84uft\r\n\r\nZeile eins\r\nZeile zwei\r\n"),
             std::string::npos);
   EXPECT_EQ(port().sent.find("bitte rufen Sie"), std::string::npos);
+}
+
+TEST_F(CallsTest, AbwimmelFileIsOpenedLikeEveryFileOfTheBox) {
+  // A DOS-style value: a backslash as directory separator, the name in other
+  // letters than on disk.
+  std::filesystem::create_directories("TEXTE");
+  std::ofstream("TEXTE/nacht.txt") << "Bitte morgen\r\n";
+  StartLayer("AbwimmelFile := 'TEXTE\\NACHT.TXT'\n", ConnectionMode::kNightRun);
+  conn_->setup().StartLine();
+  port().carrier = [] { return true; };
+  modems().line().CarrierOn = true;
+  port().sent.clear();
+  conn_->setup().RejectCaller();
+  EXPECT_NE(port().sent.find("Tolvara l\x84uft\r\n\r\nBitte morgen\r\n"), std::string::npos)
+      << port().sent;
+  EXPECT_EQ(report_.text().find("nicht gefunden"), std::string::npos);
 }
 
 TEST_F(CallsTest, PackingBeforeACall) {

@@ -273,5 +273,33 @@ TEST(EndHooks, RunInReverseOrderOnceEvenWhenOneFails) {
   EXPECT_TRUE(hooks.empty());
 }
 
+TEST(EndHooks, AFailedEndStepIsReportedAndMakesARegularEndFail) {
+  struct Case {
+    int end_code;
+    int want_code;  // a regular end takes the failed step's code
+  };
+  for (const Case c : {Case{0, 5}, Case{255, 255}, Case{94, 94}}) {
+    EndHooks hooks;
+    std::vector<std::string> ran;
+    std::vector<int> reported;
+    hooks.SetFailureHandler([&](const FatalError& e) { reported.push_back(e.code()); });
+    hooks.Register("log", [&](const ProgramEnd&) { ran.push_back("log"); });
+    hooks.Register("index", [&](const ProgramEnd&) {
+      ran.push_back("index");
+      throw FatalError(101, "index.cpp:1", {});
+    });
+    hooks.Register("report", [&](const ProgramEnd&) {
+      ran.push_back("report");
+      throw FatalError(5, "report.cpp:1", {});
+    });
+    EXPECT_EQ(hooks.RunAll(ProgramEnd{c.end_code, nullptr}), c.want_code) << c.end_code;
+    EXPECT_EQ(ran, (std::vector<std::string>{"report", "index", "log"}));
+    EXPECT_EQ(reported, (std::vector<int>{5, 101}));
+  }
+  EndHooks quiet;
+  quiet.Register("ok", [](const ProgramEnd&) {});
+  EXPECT_EQ(quiet.RunAll(ProgramEnd{0, nullptr}), 0);
+}
+
 }  // namespace
 }  // namespace tolvara

@@ -93,6 +93,40 @@ class CallTest(BoxTest):
                               not n.upper().endswith(".ZIP")], left)
             self.assertIn(other + ".par", left)
 
+    def test_protocol_both_ways_at_once_runs_one_way_after_the_other(self):
+        """ZMODEM.BAT (lrzsz) has no both-ways mode: a link with protocol H is
+        announced at start-up and its call sends, then receives."""
+        port_ac, port_hb = free_port(), free_port()
+        ac = CallBox(self.root, "AC", port_ac, extra="Protokoll.HB := 'H'",
+                     phone_book="VModem.Nummer.%s := '127.0.0.1:%d'" % (HB_PHONE, port_hb))
+        hb = CallBox(self.root, "HB", port_hb, extra="Protokoll.AC := 'H'")
+        for box in (ac, hb):
+            self.addCleanup(box.stop)
+            box.first_run()
+        ac.post("Gruss aus Aachen", "Eine Mitteilung von AC nach HB")
+        hb.post("Gruss aus Bremen", "Eine Mitteilung von HB nach AC")
+
+        waiting = hb.start("/e")
+        self.assertTrue(hb.wait_for_log("Erwarte einen/mehrere Anruf(e)"), hb.log())
+        time.sleep(1)
+        caller = ac.start("HB")
+        self.assertEqual(caller.wait(timeout=150), 0, ac.log())
+        self.assertEqual(waiting.wait(timeout=60), 0, hb.log())
+
+        note = ("Protokoll beider Richtungen zugleich bei %s (H): ZMODEM.BAT kann das nicht, "
+                "es wird nacheinander übertragen.")
+        for box, peer in ((ac, "HB"), (hb, "AC")):
+            log = box.log()
+            self.assertIn(note % peer, log)
+            with open(os.path.join(box.dir, "TOLVARA.Req"), encoding="cp437") as f:
+                self.assertIn(note % peer, f.read())
+            self.assertNotIn("& Receive:", log)
+        self.assertLogSequence(ac, [r"\nSend: \S+/IO/AC--HB--\.ZIP\n", r"\nError: 0\n",
+                                    r"\nReceive: \S+/IO/HB--AC--\.ZIP\n", r"\nError: 0\n",
+                                    r"\n\*\*\* Anruf zu VUSK HB OK !\n"])
+        self.assertIn("Gruss aus Bremen", ac.public_list())
+        self.assertIn("Gruss aus Aachen", hb.public_list())
+
     def assertLogSequence(self, box, patterns):
         """The patterns match Tolvara.Log (without stamps) one after the other."""
         text = "\n" + "\n".join(box.log_texts())

@@ -231,12 +231,20 @@ TEST_F(ExportTest, PersonalMailGoesTowardsItsBoxAndIsMarkedSent) {
   EXPECT_TRUE(Logged("Von: Eva Kuhn an: Karl Weber @ FAR -> AC \n"));
   // Unroutable: reported, left unmarked.
   EXPECT_EQ(Header(kAreaPers, lost).dist_or_status, 'N');
-  EXPECT_EQ(Header(kAreaPers, off).dist_or_status, 'N');
   EXPECT_TRUE(Logged("keine Verbindung zu Adressat-Box!\n"));
-  EXPECT_TRUE(Records(kOFF).empty());
-  // Never tried again, so the sysop is told.
-  EXPECT_EQ(sysop_, (std::vector<std::string>{"PM an Ida @ NIRGENDS: NICHT zustellbar!",
-                                                "PM an Ole @ OFF: keine Verbindung!"}));
+  // Routed to a switched-off link: held in its export files until the link is
+  // on again, marked sent like any other.
+  const std::vector<NetParRecord> held = Records(kOFF);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].msg_id, Header(kAreaPers, off).msg_id);
+  EXPECT_EQ(Header(kAreaPers, off).dist_or_status, 'M');
+  // (Opening the switched-off link's files is announced on the way.)
+  EXPECT_TRUE(Logged("Von: Eva Kuhn an: Ole @ OFF -> ")) << log_;
+  EXPECT_TRUE(Logged("OFF (Link abgeschaltet, wartet)\n")) << log_;
+  // Both are told to the sysop.
+  EXPECT_EQ(sysop_,
+            (std::vector<std::string>{"PM an Ida @ NIRGENDS: NICHT zustellbar!",
+                                      "PM an Ole @ OFF: Link zu OFF abgeschaltet, Msg wartet dort."}));
   EXPECT_NE(std::find(counts_.begin(), counts_.end(), "P5>5:" + std::to_string(t.size())),
             counts_.end());
   EXPECT_NE(std::find(counts_.begin(), counts_.end(), "P5>1:" + std::to_string(t.size())),
@@ -297,7 +305,30 @@ TEST_F(ExportTest, ReadStatusTravelsBackToTheWritersBox) {
   EXPECT_TRUE(Logged("S4711@FAR = G 15.03.18 10:15\n"));
 }
 
-TEST_F(ExportTest, AppendingToPacketsSetsOffsetsAndSkipsSwitchedOffLinks) {
+TEST_F(ExportTest, ReadStatusForASwitchedOffLinkWaitsInItsStatusFile) {
+  const std::uint16_t n = Post(kAreaPers, 3, Text("Eva", "x\r"));
+  Change(kAreaPers, n, [](ParRecord& r) {
+    r.sender = -2;
+    r.msg_id = {4711, kOFF};
+  });
+  Baseline();
+  AgeBaselines();
+  Change(kAreaPers, n, [](ParRecord& r) {
+    r.dist_or_status = 'G';
+    r.changed = 1;
+  });
+  exporter_->ExportRun(0, 0);
+  StatusRecord held;
+  const std::string sta = Packet(kOFF, "sta");
+  ASSERT_EQ(sta.size(), 16u);
+  ASSERT_TRUE(StatusRecord::Decode(std::span(reinterpret_cast<const std::uint8_t*>(sta.data()), 16),
+                                   &held));
+  EXPECT_EQ(held.msg_id, (MsgId{4711, kOFF}));
+  EXPECT_EQ(held.status, 'G');
+  EXPECT_EQ(Header(kAreaPers, n).changed, 0);
+}
+
+TEST_F(ExportTest, AppendingToPacketsSetsOffsetsAndHoldsForSwitchedOffLinks) {
   NetParRecord r;
   r.kind = 'F';
   r.subject = "X.GRP";
@@ -310,7 +341,8 @@ TEST_F(ExportTest, AppendingToPacketsSetsOffsetsAndSkipsSwitchedOffLinks) {
   EXPECT_EQ(k2[1].text_offset, 3u);
   EXPECT_EQ(k2[1].text_length, 4);
   EXPECT_EQ(Packet(kK2, "dat"), "abcdefg");
-  EXPECT_FALSE(fs::exists(io_dir_ + "HB--OFF-.par"));
+  // A switched-off link's files keep what is routed to it.
+  EXPECT_EQ(Packet(kOFF, "dat"), "zzz");
   EXPECT_TRUE(counts_.empty()) << "file records are not counted";
   EXPECT_EQ(files_->use_count(2), 2);
 }

@@ -154,6 +154,43 @@ TEST_F(ImportTest, FinishDeletesThePacketAndKeepsTheArchiveUnderTheDollarName) {
   EXPECT_EQ(ReadFile(io_dir_ + "AC--$$$$.ZIP"), "zip bytes");
 }
 
+TEST_F(ImportTest, KeepingTheRestCutsTheParAtTheRecordReadLast) {
+  // More records than one read block, so the place is counted across refills.
+  const int total = static_cast<int>(PacketImport::kParBlockRecords) + 500;
+  const int stop = static_cast<int>(PacketImport::kParBlockRecords) + 200;
+  std::vector<PacketItem> items;
+  for (int i = 1; i <= total; ++i)
+    items.push_back({Public(static_cast<std::uint16_t>(i), kAC, 3), Msg()});
+  WritePacket(kAC, items, {StatusRecord{}});
+  const std::string base = PacketBase(kAC);
+  const std::string par = ReadFile(base + ".par");
+  const std::string dat = ReadFile(base + ".dat");
+  WriteFile(base + ".ZIP", "zip bytes");
+  import_->set_received_archive(base + ".ZIP");
+  ASSERT_TRUE(import_->OpenReceivedPacket(kAC));
+  NetParRecord r;
+  std::string_view text;
+  for (int i = 1; i <= stop; ++i)
+    ASSERT_EQ(import_->ReadNetRecord(&r, &text), PacketImport::ReadResult::kOk);
+  ASSERT_EQ(r.msg_id.serial, stop);
+  import_->KeepRestOfPacket();
+
+  // The record read last and those after it stay, byte for byte; the texts
+  // and status records stay whole; the archive is filed.
+  EXPECT_EQ(ReadFile(base + ".par"), par.substr(static_cast<std::size_t>(stop - 1) * 48));
+  EXPECT_EQ(ReadFile(base + ".dat"), dat);
+  EXPECT_EQ(ReadFile(base + ".sta").size(), 16u);
+  EXPECT_FALSE(fs::exists(base + ".ZIP"));
+  EXPECT_EQ(ReadFile(io_dir_ + "AC--$$$$.ZIP"), "zip bytes");
+
+  // The next run reads on from there.
+  import_->set_packed(false);
+  std::vector<std::uint16_t> rest = ReadAll();
+  ASSERT_EQ(rest.size(), static_cast<std::size_t>(total - stop + 1));
+  EXPECT_EQ(rest.front(), stop);
+  EXPECT_EQ(rest.back(), total);
+}
+
 TEST_F(ImportTest, LeftoversAreFoundPerNeighbourWithoutAKeyboardWaitForNoKey) {
   WriteFile(PacketBase(kAC) + ".ZIP", "");           // incomplete: only reported
   WriteFile(PacketBase(kK2) + ".PAR", "x");          // bare packet files

@@ -223,6 +223,28 @@ TEST_F(LogTest, NoScrollLinesOverwriteOnScreenButFileHasAll) {
       << text;
 }
 
+TEST_F(LogTest, BatchedProgressLinesOverwriteOnScreenButFileHasAll) {
+  // The distribution hands its lines per message on in batches.
+  Log log(console_, clock_);
+  log.Open(LogSettings{}, dir_);
+  console_.ClearText();
+  log.WriteNoScroll("A1 -> #1\r\nA2 -> #2\r\nA3 -> ");
+  log.WriteNoScroll("#3\r\n");
+  log.Line("fertig");
+  EXPECT_EQ(console_.text(), "A1 -> #1\rA2 -> #2\rA3 -> #3\rfertig\r\n");
+
+  log.SetDontScroll(false);
+  console_.ClearText();
+  log.WriteNoScroll("A4 -> #4\r\n");
+  EXPECT_EQ(console_.text(), "A4 -> #4\r\n");
+  log.Close();
+  std::string text = Read("Tolvara.Log");
+  EXPECT_NE(text.find(">A1 -> #1\r\n10:00:00>A2 -> #2\r\n10:00:00>A3 -> #3\r\n10:00:00>fertig\r\n"
+                      "10:00:00>A4 -> #4\r\n"),
+            std::string::npos)
+      << text;
+}
+
 TEST_F(LogTest, NoScrollBeforeOpeningWorksOnScreen) {
   Log log(console_, clock_);
   log.LineNoScroll("0 Msgs");

@@ -52,6 +52,7 @@ TEST_F(CallSettingsReadTest, ReadsTheKeysOfEachLink) {
          "Protokoll.Bidirect := 'HX'\n"
          "PasswordHB := 'streng-geheim'\n"
          "MinBaudK2 := 9600\n"
+         "MinBaudAC := 0\n"
          "NetIOPath := 'exchange'\n";
   Config config(console_, clock_, "/nonexistent/tolvara");
   config.Open();
@@ -83,8 +84,9 @@ TEST_F(CallSettingsReadTest, ReadsTheKeysOfEachLink) {
   EXPECT_EQ(s.link_password(2), "streng-g");
   EXPECT_EQ(s.link_password(1), "");
   EXPECT_EQ(s.min_baud(3), 9600);
+  // A MinBaud key set to 0 is shown as well; one left out is not.
   EXPECT_EQ(screen, (std::vector<std::string>{"CallOrder := 'K2, AC, HB'", "DontCall := 'AC'",
-                                              "MinBaudK2 := 9600"}));
+                                              "MinBaudAC := 0", "MinBaudK2 := 9600"}));
   std::string req = Read("TOLVARA.Req");
   EXPECT_NE(req.find("PasswordHB"), std::string::npos);
   EXPECT_EQ(req.find("streng"), std::string::npos) << req;

@@ -129,6 +129,23 @@ TEST_F(PersonalFixture, SwitchedOffDownlinkKeepsItsMailHere) {
   EXPECT_TRUE(box_->appender.appended.empty());
 }
 
+TEST_F(PersonalFixture, MailBehindASwitchedOffLinkWaitsInItsPacket) {
+  // For a box behind the switched-off link, and a bounce toward a writer there.
+  const std::string text = PmText("Eva @ ROOT", "Otto @ DEEP");
+  box_->Receive(kHB, PersonalRecord(7, kROOT, 0), text);
+  box_->Receive(kHB, PersonalRecord(8, kDEEP, kK2), PmText("Otto @ DEEP", "Nobody Here @ K2"));
+  ASSERT_EQ(box_->appender.appended.size(), 2u);
+  EXPECT_EQ(box_->appender.appended[0].to, kOFF);
+  EXPECT_EQ(box_->appender.appended[0].text, text);
+  EXPECT_EQ(box_->appender.appended[1].to, kOFF);
+  EXPECT_EQ(box_->appender.appended[1].record.ref_id, (MsgId{8, kDEEP}));
+  EXPECT_TRUE(LogHas("Otto @ DEEP -> (Link abgeschaltet, wartet)\n")) << box_->log;
+  EXPECT_TRUE(LogHas("Bounce -> (Link abgeschaltet, wartet) ")) << box_->log;
+  EXPECT_TRUE(SysopHas("PM an Otto @ DEEP: Link zu OFF abgeschaltet, Msg wartet dort."));
+  EXPECT_TRUE(SysopHas("Bounce an Otto @ DEEP: Link zu OFF abgeschaltet, Msg wartet dort."));
+  EXPECT_TRUE(box_->Personal().empty());
+}
+
 TEST_F(PersonalFixture, BounceGoesTowardTheWritersBox) {
   const std::string text = PmText("Eva Kuhn @ ROOT", "Nobody Here @ K2");
   box_->Receive(kHB, PersonalRecord(77, kROOT, kK2, "Frage"), text);
@@ -208,6 +225,7 @@ TEST_F(PersonalFixture, MassMailGoesToTheSysop) {
   for (const ParRecord& p : pers) {
     EXPECT_EQ(p.group_or_recipient, kUserSystem);
     EXPECT_EQ(p.dist_or_status, kStatusRead);
+    EXPECT_EQ(p.changed, 0) << "no read status is to go back to the writer";
   }
   box_->filter->Report();
   const std::size_t total = 3 * PmText("Bot @ LEAF", "Eva @ HB", body).size();

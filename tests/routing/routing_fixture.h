@@ -43,7 +43,8 @@ namespace tolvara::routing_test {
 namespace fs = std::filesystem;
 using test_common::CaptureAppender;
 
-constexpr std::uint8_t kROOT = 1, kHB = 2, kK2 = 3, kMUN = 4, kGATE = 5, kOFF = 6, kLEAF = 7;
+constexpr std::uint8_t kROOT = 1, kHB = 2, kK2 = 3, kMUN = 4, kGATE = 5, kOFF = 6, kLEAF = 7,
+                        kDEEP = 8;
 
 // The network; entries of the address table in this order.
 inline const char* kNetwork = R"(
@@ -54,6 +55,7 @@ box 4 MUN  ROOT 0 "Muenchen"
 box 5 GATE ROOT 0 "Gateway"
 box 6 OFF  K2   0 "Ausgeschaltet"
 box 7 LEAF K2   0 "Blatt"
+box 8 DEEP OFF  0 "Hinter OFF"
 linkoff K2 OFF
 address .de        -5
 address .vsk.de    -2

@@ -204,6 +204,31 @@ TEST_F(StatsTest, MatrixShowsShownLinksWithTheDiagonalApart) {
   EXPECT_EQ(log_.size(), 43u);
 }
 
+TEST(MatrixFormat, NumbersOfEightDigitsStaySeparate) {
+  // 74948997 bytes from UP to DN and back: 7 columns would run them together
+  // with their neighbours; the block's columns widen instead.
+  MessageStatsRecord r;
+  r.cell(kAreaPublic, 1, 2).bytes = 74948997;
+  r.cell(kAreaPublic, 2, 1).bytes = 74948997;
+  r.cell(kAreaPublic, 1, 1).bytes = 5;
+  const std::vector<MatrixLink> links = {{1, "UP"}, {2, "DN"}};
+  const std::vector<std::string> lines = FormatMatrixBlock(r, kAreaPublic, true, links);
+  const std::vector<std::string> want = {
+      "Allgemeine Mitteilungen [Bytes]",
+      "   \\ an|",
+      "von  \\ |       UP       DN |",
+      "-------+-------------------+---------",
+      "UP     |        0 74948997 |        5",
+      "DN     | 74948997        0 |        0",
+      "-------+-------------------+---------",
+      "       | 74948997 74948997 |        5",
+      "",
+  };
+  EXPECT_EQ(lines, want);
+  // Small numbers keep the 7 columns.
+  EXPECT_EQ(FormatMatrixBlock(r, kAreaPublic, false, links)[2], "von  \\ |     UP     DN |");
+}
+
 TEST_F(StatsTest, MessageStatsShrinkKeepsMsgStatTageDays) {
   struct Case {
     const char* what;
