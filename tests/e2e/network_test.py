@@ -93,7 +93,11 @@ class NightsTest(unittest.TestCase):
         net.mark_read("B1", "Post fuer Bernd")
         net.post("pub-A2", "A2", group="TOLVARA.INFO", subject="Zweite Nacht aus A2")
         # B tries B2 all through its phase 4: a busy line costs it 1 % a try.
-        net.write_config(net.boxes["B"], 3 * 60, extra={"FehlerBusy": "1"})
+        # Its phase 4 ends with the minute in which R calls it (R's own phase 4
+        # ends then), a minute before the derived timetable's bound.
+        b_times = net.boxes["B"].times
+        net.write_config(net.boxes["B"], 3 * 60, extra={
+            "FehlerBusy": "1", "EndeNachUnten": "'%s'" % netsim.hhmm(b_times[3])})
         cls.codes2 = net.night(day(2), dead=["B2"])
         print(net.summary(), file=sys.stderr)
 
