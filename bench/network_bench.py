@@ -15,8 +15,9 @@ Printed:
             ended on each level (the last call from above that reached a box of
             that level), in seconds after the start
   cpu       user + system time of all boxes and their children (packer, transfer)
-  pss       the highest sum of the boxes' proportional set size during the night
-            (sampled twice a second from /proc/PID/smaps_rollup)
+  pss       the highest sum of the boxes' proportional set size during the night,
+            each box with its child processes (sampled twice a second from
+            /proc/PID/smaps_rollup)
   calls     successful connections, busy results, other failed dials, and the
             failure lines of the sysop reports
   delivery  for each test message the boxes that hold it
@@ -67,14 +68,19 @@ def tree():
 
 
 def pss_kb(pid):
+    """The PSS of a process and all its descendants (faketime runs tolvara as
+    its child; the packer and ZMODEM.BAT are tolvara's)."""
+    total = 0
     try:
         with open("/proc/%d/smaps_rollup" % pid) as f:
             for line in f:
                 if line.startswith("Pss:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
+                    total += int(line.split()[1])
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            children = [int(c) for c in f.read().split()]
+    except (OSError, ValueError):
+        return total
+    return total + sum(pss_kb(c) for c in children)
 
 
 def seconds_after(stamp, start):
