@@ -517,19 +517,33 @@ class Network:
         return "\n".join(lines)
 
 
+def positive(text):
+    try:
+        n = int(text)
+    except ValueError:
+        n = 0
+    if n < 1:
+        raise argparse.ArgumentTypeError("%r is no positive number of seconds" % text)
+    return n
+
+
 def main():
     ap = argparse.ArgumentParser(description="Run a simulated Tolvara network.")
     ap.add_argument("scenario", help="scenario file (JSON, docs/netsim.md)")
     ap.add_argument("--workdir", default=None, help="where the boxes live")
     ap.add_argument("--build", default=os.environ.get("TOLVARA_BUILD_DIR"),
                     help="build directory with tolvara, tools/tlnet, tools/vusk")
-    ap.add_argument("--call-seconds", type=int, default=None,
+    ap.add_argument("--call-seconds", type=positive, default=None,
                     help="seconds a call takes, for the timetable (default %d)" % CALL_SECONDS)
-    ap.add_argument("--stop-after", type=int, default=None, metavar="SECONDS",
+    ap.add_argument("--stop-after", type=positive, default=None, metavar="SECONDS",
                     help="stop a night after this many seconds (default: from the timetable)")
     a = ap.parse_args()
     with open(a.scenario, encoding="utf-8") as f:
         sc = json.load(f)
+    for key in ("step", "call_seconds", "stop_after"):
+        if key in sc and (not isinstance(sc[key], int) or isinstance(sc[key], bool)
+                          or sc[key] < 1):
+            ap.error("%s: %s must be a positive whole number, not %r" % (a.scenario, key, sc[key]))
     base = os.path.dirname(os.path.abspath(a.scenario))
     network = sc["network"]
     if not network.lstrip().startswith("box") and os.path.exists(os.path.join(base, network)):
