@@ -123,24 +123,65 @@ def parse_description(text):
     return boxes, groups
 
 
-def timetable(level, depth, start_minute, step):
+# Seconds one call between two boxes takes (about 11 on a quiet machine), with
+# room for a loaded one.
+CALL_SECONDS = 20
+
+
+def level_steps(boxes, call_seconds=CALL_SECONDS):
+    """Minutes the boxes of each level need for the calls with their children.
+
+    A box takes the calls of its children one after the other (the others hear
+    busy and call again) and calls them one after the other, so a level needs
+    as many calls as the most children of one of its boxes. {level: minutes};
+    the deepest level has no children and no step."""
+    most = {}
+    for b in boxes.values():
+        most[b.level] = max(most.get(b.level, 0), len(b.children))
+    return {level: -(-n * call_seconds // 60) for level, n in most.items() if n > 0}
+
+
+# Seconds at least between two dials of a box whose parent is busy (the modem
+# dialogue's hang-up, reset and dial; about 2.3 s measured).
+BUSY_DIAL_SECONDS = 2
+
+
+def busy_settings(boxes, call_seconds=CALL_SECONDS):
+    """FehlerBusy and CallDelay that let a box hear busy for as long as its
+    parent takes the calls of all its other children: a busy line costs 5 % a
+    dial (at most 20 dials) while that is enough, else less, down to 1 %, and a
+    pause between the dials when even 100 are too few."""
+    most = max([len(b.children) for b in boxes.values()] + [1])
+    wait = (most - 1) * call_seconds  # the longest a child hears busy
+    dials = -(-wait // BUSY_DIAL_SECONDS)
+    cost = min(5, max(1, 100 // (dials + 1)))
+    delay = 0
+    if cost * dials >= 100:
+        delay = max(0, -(-wait // 99) - BUSY_DIAL_SECONDS)
+    return {"FehlerBusy": str(cost), "CallDelay": str(delay)}
+
+
+def timetable(level, depth, start_minute, steps):
     """The five times of a box of `level` in a tree `depth` levels deep.
 
-    The upward wave: the deepest boxes send at T, each level above waits `step`
-    minutes longer for the one below; the downward wave mirrors it. A night in
-    which every box answers ends as soon as the last call is done; the times
-    only bound the waits for boxes that do not call.
+    `steps` holds the minutes of each level (level_steps; a number gives every
+    level the same). The upward wave: the deepest boxes send at T, each level
+    above waits its step longer for the one below; the downward wave mirrors
+    it, each level calling its children in its step. A night in which every box
+    answers ends as soon as the last call is done; the times only bound the
+    waits for boxes that do not call.
     """
+    if not isinstance(steps, dict):
+        steps = {lv: steps for lv in range(1, depth)}
     t = start_minute
-    up = depth - level
-    ende_von_unten = t + up * step
-    if level == 1:
-        ende_nach_oben = ende_von_oben = ende_von_unten
-        ende_nach_unten = ende_von_unten + step
-    else:
-        ende_nach_oben = t + (up + 1) * step
-        ende_von_oben = t + (depth + level - 2) * step
-        ende_nach_unten = ende_von_oben if level == depth else t + (depth + level - 1) * step
+
+    def up_done(lv):  # the calls from below level lv are done
+        return t + sum(steps.get(k, 0) for k in range(lv, depth))
+
+    ende_von_unten = up_done(level)
+    ende_nach_oben = up_done(level - 1) if level > 1 else ende_von_unten
+    ende_von_oben = up_done(1) + sum(steps.get(k, 0) for k in range(1, level))
+    ende_nach_unten = ende_von_oben + (steps.get(level, 0) if level < depth else 0)
     return [t, ende_von_unten, ende_nach_oben, ende_von_oben, ende_nach_unten]
 
 
@@ -152,8 +193,8 @@ def hhmm(minute):
 class Network:
     """A network of boxes under `workdir`, built from a tlnet description."""
 
-    def __init__(self, workdir, description, build_dir=None, base_port=6400, step=1,
-                 settings=None):
+    def __init__(self, workdir, description, build_dir=None, base_port=6400, step=None,
+                 settings=None, call_seconds=CALL_SECONDS):
         self.workdir = os.path.abspath(workdir)
         self.description = description
         build_dir = build_dir or os.path.join(SOURCE_DIR, "build")
@@ -161,10 +202,14 @@ class Network:
         self.tlnet = os.path.join(build_dir, "tools", "tlnet", "tlnet")
         self.vusk = os.path.join(build_dir, "tools", "vusk", "vusk")
         self.base_port = base_port
-        self.step = step
         self.settings = dict(settings or {})
         self.boxes, self.groups = parse_description(description)
         self.depth = max(b.level for b in self.boxes.values())
+        # Minutes per level: derived from the tree unless a fixed step is given.
+        self.steps = (level_steps(self.boxes, call_seconds) if step is None
+                      else {lv: step for lv in range(1, self.depth)})
+        self.call_seconds = call_seconds
+        self.start_minute = 3 * 60
         self.nights = []
         self.messages = []  # (label, box, area, subject, to)
 
@@ -223,7 +268,8 @@ class Network:
             self.write_config(box, start_minute)
 
     def write_config(self, box, start_minute, extra=None):
-        times = timetable(box.level, self.depth, start_minute, self.step)
+        self.start_minute = start_minute
+        times = timetable(box.level, self.depth, start_minute, self.steps)
         values = {
             "ModemDa": "TRUE",
             "ModemPorts": "1",
@@ -238,15 +284,15 @@ class Network:
             "ModemLog": "TRUE",
             # The machine's clock is never set by a simulated box.
             "UhrStellen": "'NEIN'",
-            # A box that has just called upward sits CallDelay seconds in phase 2
-            # and turns away the call from above that comes meanwhile.
-            "CallDelay": "0",
-            "FehlerBusy": "5",
             "FehlerVerbindung": "25",
             # The caller reads the called box's init block soon, before that box
             # has packed and greets again (the take-over announces packing).
             "InitToNetDelay": "500",
         }
+        # A box that has just called upward sits CallDelay seconds in phase 2
+        # and turns away the call from above that comes meanwhile, so CallDelay
+        # stays 0 unless the busy retries need a pause.
+        values.update(busy_settings(self.boxes, self.call_seconds))
         for n in box.neighbours():
             other = self.boxes[n]
             values["VModem.Nummer." + other.phone] = "'127.0.0.1:%d'" % other.port
@@ -324,8 +370,22 @@ class Network:
         offset = int((target - datetime.datetime.now()).total_seconds())
         return "%+d" % offset
 
-    def night(self, date, clock="02:59:40", dead=(), args=(), timeout=900):
-        """One night run of every box not in `dead`, all at once."""
+    def night_length(self, clock="02:59:40"):
+        """Seconds from `clock` to the end of the timetable's last phase, with
+        room for the call then in progress and the boxes' closing work."""
+        h, m, sec = (int(x) for x in clock.split(":"))
+        last = max(timetable(b.level, self.depth, self.start_minute, self.steps)[4]
+                   for b in self.boxes.values())
+        to_end = ((last + 1) * 60 - (h * 3600 + m * 60 + sec)) % 86400
+        return to_end + 2 * self.call_seconds + 60
+
+    def night(self, date, clock="02:59:40", dead=(), args=(), timeout=None, monitor=None):
+        """One night run of every box not in `dead`, all at once. Boxes still
+        running after `timeout` seconds (default: night_length) are killed.
+        `monitor`, if given, is called about twice a second with the running
+        boxes' processes ({box: Popen})."""
+        if timeout is None:
+            timeout = self.night_length(clock)
         offset = self.faketime_offset(date, clock)
         procs = {}
         env = dict(os.environ)
@@ -340,14 +400,23 @@ class Network:
                 stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT), out)
         started = time.monotonic()
         codes = {}
-        for name, (p, out) in procs.items():
-            left = max(1, timeout - (time.monotonic() - started))
-            try:
-                codes[name] = p.wait(timeout=left)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                codes[name] = p.wait()
-            out.close()
+        while len(codes) < len(procs):
+            for name, (p, out) in procs.items():
+                if name not in codes and p.poll() is not None:
+                    codes[name] = p.returncode
+                    out.close()
+            if len(codes) == len(procs):
+                break
+            if time.monotonic() - started >= timeout:
+                for name, (p, out) in procs.items():
+                    if name not in codes:
+                        p.kill()
+                        codes[name] = p.wait()
+                        out.close()
+                break
+            if monitor:
+                monitor({n: p for n, (p, _) in procs.items() if n not in codes})
+            time.sleep(0.5)
         self.nights.append({"date": date, "clock": clock, "dead": list(dead), "codes": codes,
                             "seconds": time.monotonic() - started})
         return codes
@@ -449,6 +518,16 @@ class Network:
         return "\n".join(lines)
 
 
+def positive(text):
+    try:
+        n = int(text)
+    except ValueError:
+        n = 0
+    if n < 1:
+        raise argparse.ArgumentTypeError("%r is no positive number of seconds" % text)
+    return n
+
+
 def main():
     ap = argparse.ArgumentParser(description="Run a simulated Tolvara network.")
     ap.add_argument("scenario", help="scenario file (JSON, docs/netsim.md)")
@@ -457,9 +536,17 @@ def main():
                     help="build directory with tolvara, tools/tlnet, tools/vusk")
     ap.add_argument("--html", default=None,
                     help="write the network's night as an HTML page to this file")
+    ap.add_argument("--call-seconds", type=positive, default=None,
+                    help="seconds a call takes, for the timetable (default %d)" % CALL_SECONDS)
+    ap.add_argument("--stop-after", type=positive, default=None, metavar="SECONDS",
+                    help="stop a night after this many seconds (default: from the timetable)")
     a = ap.parse_args()
     with open(a.scenario, encoding="utf-8") as f:
         sc = json.load(f)
+    for key in ("step", "call_seconds", "stop_after"):
+        if key in sc and (not isinstance(sc[key], int) or isinstance(sc[key], bool)
+                          or sc[key] < 1):
+            ap.error("%s: %s must be a positive whole number, not %r" % (a.scenario, key, sc[key]))
     base = os.path.dirname(os.path.abspath(a.scenario))
     network = sc["network"]
     if not network.lstrip().startswith("box") and os.path.exists(os.path.join(base, network)):
@@ -469,8 +556,9 @@ def main():
     if not os.path.isabs(build):
         build = os.path.join(SOURCE_DIR, build)
     net = Network(a.workdir or os.path.join(build, "netsim"), network, build_dir=build,
-                  base_port=sc.get("base_port", 6400), step=sc.get("step", 1),
-                  settings=sc.get("settings"))
+                  base_port=sc.get("base_port", 6400), step=sc.get("step"),
+                  settings=sc.get("settings"),
+                  call_seconds=a.call_seconds or sc.get("call_seconds", CALL_SECONDS))
     net.build(users=sc.get("users"))
     for m in sc.get("messages", []):
         net.post(m["label"], m["box"], user=m.get("user", 1), group=m.get("group"),
@@ -482,7 +570,8 @@ def main():
             net.mark_read(r["box"], r["subject"])
         d = (day + datetime.timedelta(days=i)).isoformat()
         print("Nacht %d (%s) läuft ..." % (i + 1, d), flush=True)
-        net.night(d, sc.get("clock", "02:59:40"), dead=night.get("dead", []))
+        net.night(d, sc.get("clock", "02:59:40"), dead=night.get("dead", []),
+                  timeout=a.stop_after or sc.get("stop_after"))
     print(net.summary())
     if a.html:
         import netsim_page

@@ -11,4 +11,6 @@ werror=OFF
 # or by an older demo.sh) would otherwise leave stale test programs to run.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DTOLVARA_WERROR=$werror -DTOLVARA_TESTS=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600
+# Twice as many tests as cores: the whole-network tests mostly wait for their
+# boxes' timetables and run side by side with the rest.
+ctest --test-dir "$build" --output-on-failure -j"$(( $(nproc) * 2 ))" --timeout 600

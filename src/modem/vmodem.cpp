@@ -178,6 +178,9 @@ void VModem::PollListener() {
   if (fd < 0) return;
   call_fd_ = fd;
   call_ = Call::kRinging;
+  caller_ = Caller::kUnknown;
+  request_matched_ = 0;
+  data_sent_ = false;
   rings_ = 0;
   next_ring_ms_ = NowMs();
   UpdateListening();  // from now on further callers are refused
@@ -187,7 +190,7 @@ void VModem::PollListener() {
 void VModem::PollCall() {
   std::int64_t now = NowMs();
   if (call_ == Call::kRinging) {
-    if (!tcp::Discard(call_fd_)) {  // the caller gave up before the answer
+    if (!TakeRingingBytes()) {  // the caller gave up before the answer
       HangUp();
       return;
     }
@@ -200,15 +203,19 @@ void VModem::PollCall() {
     return;
   }
   if (call_ == Call::kConnected) {
+    CallerSettled();
     FlushOutput(false);
     if (call_ == Call::kConnected && tcp::Peek(call_fd_) == tcp::ReadState::kClosed) LoseCarrier();
+    return;
+  }
+  if (call_ == Call::kWaiting) {
+    PollAnswer();
     return;
   }
   if (mode_ == Mode::kDialing) {
     switch (tcp::CheckConnect(call_fd_)) {
       case tcp::ConnectState::kConnected:
-        call_ = Call::kConnected;
-        GoOnline(true);
+        WaitForAnswer();
         return;
       case tcp::ConnectState::kRefused:
         HangUp();
@@ -259,8 +266,7 @@ std::uint8_t VModem::ReceiveByte() {
       to_dte_.pop_front();
       return b;
     }
-    if (mode_ == Mode::kData && call_ == Call::kConnected &&
-        tcp::Peek(call_fd_) == tcp::ReadState::kData) {
+    if (LineDataReady()) {
       std::uint8_t b = 0;
       if (tcp::ReadByte(call_fd_, &b)) return b;
       LoseCarrier();
@@ -275,9 +281,7 @@ std::uint8_t VModem::ReceiveByte() {
 LineStatus VModem::Status() {
   Poll();
   LineStatus s;
-  s.data_ready = !to_dte_.empty() ||
-                 (active_ && mode_ == Mode::kData && call_ == Call::kConnected &&
-                  tcp::Peek(call_fd_) == tcp::ReadState::kData);
+  s.data_ready = !to_dte_.empty() || LineDataReady();
   s.output_room = out_.size() < kOutputRoom;
   s.output_empty = out_.empty();
   s.carrier_detect = call_ == Call::kConnected;
@@ -297,7 +301,9 @@ void VModem::SetDtr(bool on) {
 
 void VModem::PurgeInput() {
   to_dte_.clear();
-  if (active_ && mode_ == Mode::kData && call_ == Call::kConnected) tcp::Discard(call_fd_);
+  // An unsettled start of the line is a part of the call request, not data.
+  if (active_ && mode_ == Mode::kData && call_ == Call::kConnected && CallerSettled())
+    tcp::Discard(call_fd_);
 }
 
 void VModem::CommandChar(std::uint8_t c) {
@@ -483,8 +489,7 @@ void VModem::Dial(const std::string& dial_string) {
   if (call_fd_ < 0) st = tcp::ConnectState::kUnreachable;
   switch (st) {
     case tcp::ConnectState::kConnected:
-      call_ = Call::kConnected;
-      GoOnline(true);
+      WaitForAnswer();
       break;
     case tcp::ConnectState::kRefused:
       HangUp();
@@ -501,9 +506,107 @@ void VModem::Dial(const std::string& dial_string) {
 
 void VModem::Answer() {
   if (call_ != Call::kRinging) return;
-  tcp::Discard(call_fd_);  // what the caller sent before the answer is lost
+  TakeRingingBytes();  // what the caller sent before the answer is lost
   call_ = Call::kConnected;
   GoOnline(true);
+  if (caller_ == Caller::kModem) {
+    SendAnswerTone();
+  } else {
+    CallerSettled();
+  }
+}
+
+// While ringing: drops what the caller sends, noting whether it began with the
+// call request. False when the caller has hung up.
+bool VModem::TakeRingingBytes() {
+  std::uint8_t buf[512];
+  for (;;) {
+    long n = tcp::Receive(call_fd_, buf, sizeof buf, false);
+    if (n == 0) return true;
+    if (n < 0) return false;
+    for (long i = 0; i < n && caller_ == Caller::kUnknown; ++i) {
+      if (buf[i] != static_cast<std::uint8_t>(tcp::kCallRequest[request_matched_])) {
+        caller_ = Caller::kPlain;
+      } else if (++request_matched_ == tcp::kCallRequest.size()) {
+        caller_ = Caller::kModem;
+      }
+    }
+  }
+}
+
+// In an answered call: decides from the first bytes whether the caller is a
+// virtual modem waiting for the answer, and sends it. A caller whose request
+// comes only after this side sent data has taken that data as the answer, so it
+// gets no second one. False while the start of the line is still undecided (a
+// part of the request has arrived); those bytes are not data.
+bool VModem::CallerSettled() {
+  if (call_ != Call::kConnected || caller_ != Caller::kUnknown) return true;
+  const std::size_t want = tcp::kCallRequest.size() - request_matched_;
+  std::uint8_t buf[32];
+  const long n = tcp::Receive(call_fd_, buf, want, true);
+  if (n < 0) return true;  // hung up: the poll reports the lost carrier
+  for (long i = 0; i < n; ++i) {
+    if (buf[i] != static_cast<std::uint8_t>(tcp::kCallRequest[request_matched_ + i])) {
+      caller_ = Caller::kPlain;
+      return true;
+    }
+  }
+  if (static_cast<std::size_t>(n) < want) return false;
+  tcp::Receive(call_fd_, buf, want, false);
+  caller_ = Caller::kModem;
+  if (!data_sent_) SendAnswerTone();
+  return true;
+}
+
+// Tells a dialling virtual modem that its call is answered, ahead of all data.
+void VModem::SendAnswerTone() {
+  out_.insert(out_.begin(), tcp::kCallAnswer.begin(), tcp::kCallAnswer.end());
+  FlushOutput(false);
+}
+
+// The dialled connection is made: ask the far modem to answer.
+void VModem::WaitForAnswer() {
+  call_ = Call::kWaiting;
+  caller_ = Caller::kPlain;
+  out_.assign(tcp::kCallRequest.begin(), tcp::kCallRequest.end());
+  PollAnswer();
+}
+
+// Dialling, connection made: CONNECT at the far modem's answer (or the first
+// byte of a plain program that answers and speaks first); BUSY when the far
+// end ends the connection before answering; NO ANSWER after S7 seconds.
+void VModem::PollAnswer() {
+  FlushOutput(false);
+  if (call_ != Call::kWaiting) return;
+  const std::size_t want = tcp::kCallAnswer.size();
+  std::uint8_t buf[32];
+  const long n = tcp::Receive(call_fd_, buf, want, true);
+  if (n < 0) {
+    HangUp();
+    Result("BUSY", 7);
+    return;
+  }
+  if (n > 0) {
+    bool answer = true;
+    for (long i = 0; i < n; ++i)
+      if (buf[i] != static_cast<std::uint8_t>(tcp::kCallAnswer[i])) answer = false;
+    if (!answer || static_cast<std::size_t>(n) == want) {
+      if (answer) tcp::Receive(call_fd_, buf, want, false);
+      call_ = Call::kConnected;
+      GoOnline(true);
+      return;
+    }
+  }
+  if (NowMs() >= deadline_ms_) {
+    HangUp();
+    Result("NO ANSWER", 8);
+  }
+}
+
+// Data from the far end is there for the DTE.
+bool VModem::LineDataReady() {
+  return active_ && mode_ == Mode::kData && call_ == Call::kConnected && CallerSettled() &&
+         tcp::Peek(call_fd_) == tcp::ReadState::kData;
 }
 
 void VModem::GoOnline(bool report) {
@@ -564,16 +667,22 @@ void VModem::DataChar(std::uint8_t c) {
     escape_count_ = (esc <= 127 && c == esc && now - last_data_ms_ >= GuardMs()) ? 1 : 0;
   }
   last_data_ms_ = now;
+  data_sent_ = true;
   out_.push_back(c);
   FlushOutput(false);
 }
 
 void VModem::FlushOutput(bool wait) {
   int waited = 0;
-  while (!out_.empty() && call_ == Call::kConnected) {
+  while (!out_.empty() && (call_ == Call::kConnected || call_ == Call::kWaiting)) {
     long n = tcp::SendSome(call_fd_, out_.data(), out_.size());
     if (n < 0) {
-      LoseCarrier();
+      if (call_ == Call::kWaiting) {
+        HangUp();
+        Result("BUSY", 7);
+      } else {
+        LoseCarrier();
+      }
       return;
     }
     out_.erase(out_.begin(), out_.begin() + n);

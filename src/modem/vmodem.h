@@ -16,10 +16,12 @@
 // goes off hook (H1, D); a reset (Z), H0 and a DTR drop leave it ringing. Bytes that
 // arrive before the answer are dropped, as on a telephone line. While ringing, in
 // a call, dialling or off hook it does not listen, so a caller's connection is
-// refused: that caller's modem reports BUSY. Dialling reports CONNECT when the
-// connection is made, BUSY when the far end refuses it, NO CARRIER when it cannot
-// be reached, NO ANSWER when no connection is made within S7 seconds. The far end
-// hanging up gives "NO CARRIER" and carrier off; DTR dropped in a call hangs up.
+// refused: that caller's modem reports BUSY. Dialling sends the call request
+// (tcp_line.h) once the connection is made and reports CONNECT only when the far
+// modem answers; BUSY when the far end refuses the connection or ends it before
+// answering, NO CARRIER when it cannot be reached, NO ANSWER when no answer comes
+// within S7 seconds. The far end hanging up gives "NO CARRIER" and carrier off;
+// DTR dropped in a call hangs up.
 //
 // Everything happens inside the driver calls: there is no thread, and after
 // Deinit() the modem does not touch the line at all (serial_port.h).
@@ -89,7 +91,11 @@ class VModem : public SerialPort {
 
  private:
   enum class Mode { kCommand, kDialing, kAnswering, kData };
-  enum class Call { kNone, kRinging, kConnected };
+  // kWaiting: a dialled connection is made, the far modem has not answered yet.
+  enum class Call { kNone, kRinging, kWaiting, kConnected };
+  // The answering side's caller: a virtual modem sent the call request, a plain
+  // program did not, or it is not known yet (nothing has arrived).
+  enum class Caller { kUnknown, kModem, kPlain };
 
   void Poll();
   void PollListener();
@@ -103,6 +109,12 @@ class VModem : public SerialPort {
   bool Execute(const std::string& cmds, std::string* error_out);
   void Dial(const std::string& dial_string);
   void Answer();
+  bool TakeRingingBytes();
+  bool CallerSettled();
+  void SendAnswerTone();
+  void WaitForAnswer();
+  void PollAnswer();
+  bool LineDataReady();
   void GoOnline(bool report);
   void HangUp();
   void LoseCarrier();
@@ -122,6 +134,9 @@ class VModem : public SerialPort {
   Mode mode_ = Mode::kCommand;
   Call call_ = Call::kNone;
   int call_fd_ = -1;
+  Caller caller_ = Caller::kPlain;
+  std::size_t request_matched_ = 0;  // bytes of the call request seen so far
+  bool data_sent_ = false;           // the DTE has sent data in this call
   bool check_inherited_line_ = false;  // the first Init checks a handed-over line
   int listen_fd_ = -1;
   std::int64_t next_listen_try_ms_ = 0;

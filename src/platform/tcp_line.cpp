@@ -63,7 +63,9 @@ int Listen(const std::string& host, std::uint16_t port, std::string* error) {
     if (fd < 0) { reason = std::strerror(errno); continue; }
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 4) == 0) break;
+    // Room for every caller of one moment: a queued caller hears busy at once
+    // when the line starts ringing, one left out waits for a SYN retry.
+    if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 16) == 0) break;
     reason = std::strerror(errno);
     close(fd);
     fd = -1;
@@ -127,6 +129,16 @@ bool ReadByte(int fd, std::uint8_t* b) {
     if (n == 1) return true;
     if (n < 0 && errno == EINTR) continue;
     return false;
+  }
+}
+
+long Receive(int fd, std::uint8_t* buf, std::size_t size, bool peek) {
+  for (;;) {
+    ssize_t n = recv(fd, buf, size, MSG_DONTWAIT | (peek ? MSG_PEEK : 0));
+    if (n > 0) return static_cast<long>(n);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    return -1;
   }
 }
 

@@ -9,8 +9,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tolvara::tcp {
+
+// The call set-up between two virtual modems (docs/vmodem.md). A dialling modem
+// sends kCallRequest as soon as its connection is made and reports CONNECT only
+// when kCallAnswer (or any other first byte) comes back; the answering modem
+// sends kCallAnswer when it answers a caller that sent kCallRequest. The NUL in
+// front keeps both apart from anything a plain TCP program sends first.
+inline constexpr std::string_view kCallRequest{"\0VMODEM CALL\r", 13};
+inline constexpr std::string_view kCallAnswer{"\0VMODEM ANSWER\r", 15};
 
 // Opens a socket listening on exactly host:port (no wildcard unless the host
 // is one). Returns the descriptor, or -1 with the reason in *error.
@@ -35,6 +44,11 @@ ReadState Peek(int fd);
 
 // Reads one byte that Peek() announced. False when the connection is gone.
 bool ReadByte(int fd, std::uint8_t* b);
+
+// Reads (or with `peek` only looks at) up to `size` bytes that have arrived,
+// without waiting. The number of bytes, 0 when nothing is there yet, -1 when
+// the far end has hung up (and nothing is left) or the connection failed.
+long Receive(int fd, std::uint8_t* buf, std::size_t size, bool peek);
 
 // Reads and drops whatever has arrived. False when the far end has hung up.
 bool Discard(int fd);

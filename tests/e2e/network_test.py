@@ -15,8 +15,14 @@ nights that user reads it. Night 2, B2 does not run: its read status 'G' goes
 back to A1, B2 is reported by its neighbour B (and costs B its error
 percentages), and a public message from A2 still reaches every other box.
 
+BusyParentTest runs a hub with six leaves below it, which all call it at the
+same moment: each leaf hears busy until its turn, and one night with netsim's
+default settings brings every message to every box.
+
 ManualModesTest runs two boxes: deadlines of /e and of a box call, and the
 take-over of a call answered by `vusk answer`.
+
+Each class is a test of its own in CTest (they run side by side).
 """
 import datetime
 import os
@@ -56,7 +62,7 @@ LEAVES = ["A1", "A2", "B1", "B2"]
 
 def base_port(slot):
     """Loopback ports of this test run, apart from parallel runs."""
-    return 21000 + (os.getpid() % 400) * 40 + slot * 20
+    return 21000 + (os.getpid() % 300) * 60 + slot * 20
 
 
 def day(offset):
@@ -87,7 +93,11 @@ class NightsTest(unittest.TestCase):
         net.mark_read("B1", "Post fuer Bernd")
         net.post("pub-A2", "A2", group="TOLVARA.INFO", subject="Zweite Nacht aus A2")
         # B tries B2 all through its phase 4: a busy line costs it 1 % a try.
-        net.write_config(net.boxes["B"], 3 * 60, extra={"FehlerBusy": "1"})
+        # Its phase 4 ends with the minute in which R calls it (R's own phase 4
+        # ends then), a minute before the derived timetable's bound.
+        b_times = net.boxes["B"].times
+        net.write_config(net.boxes["B"], 3 * 60, extra={
+            "FehlerBusy": "1", "EndeNachUnten": "'%s'" % netsim.hhmm(b_times[3])})
         cls.codes2 = net.night(day(2), dead=["B2"])
         print(net.summary(), file=sys.stderr)
 
@@ -158,6 +168,72 @@ class NightsTest(unittest.TestCase):
         self.assertLess(costs[-1], 100)
         where = {m["label"]: w for m, w in self.net.arrivals()}["pub-A2"]
         self.assertEqual(sorted(where), sorted(b for b in ALL if b != "B2"))
+
+
+HUB_TREE = """\
+box 1 R  -  040-1  "Wurzel"
+box 2 H  R  0241-2 "Hub"
+box 3 X  R  0421-3 "Extra"
+box 4 H1 H  0241-4 "Hub Eins"
+box 5 H2 H  0241-5 "Hub Zwei"
+box 6 H3 H  0241-6 "Hub Drei"
+box 7 H4 H  0241-7 "Hub Vier"
+box 8 H5 H  0241-8 "Hub Fuenf"
+box 9 H6 H  0241-9 "Hub Sechs"
+netgroup 1 TOLVARA.INFO R:1 H:1 X:1 H1:1 H2:1 H3:1 H4:1 H5:1 H6:1
+"""
+HUB_ALL = ["R", "H", "X", "H1", "H2", "H3", "H4", "H5", "H6"]
+HUB_LEAVES = ["H1", "H2", "H3", "H4", "H5", "H6"]
+
+
+class BusyParentTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="tlhub_")
+        net = netsim.Network(os.path.join(cls.tmp, "net"), HUB_TREE, build_dir=BUILD_DIR,
+                             base_port=base_port(2))
+        net.build(users={"X": ["Xaver Extra"], "H6": ["Hedi Sechs"]})
+        net.post("pub-H1", "H1", group="TOLVARA.INFO", subject="Hallo aus H1")
+        net.post("pub-X", "X", group="TOLVARA.INFO", subject="Hallo aus X")
+        net.post("pub-R", "R", group="TOLVARA.INFO", subject="Hallo von der Wurzel")
+        net.post("pers-H6-X", "H6", to="Xaver Extra @ X", subject="Post fuer Xaver")
+        net.post("pers-X-H6", "X", to="Hedi Sechs @ H6", subject="Post fuer Hedi")
+        cls.net = net
+        cls.codes = net.night(day(1))
+        cls.arrivals = {m["label"]: where for m, where in net.arrivals()}
+        print(net.summary(), file=sys.stderr)
+
+    @classmethod
+    def tearDownClass(cls):
+        if os.environ.get("TOLVARA_KEEP_NET"):
+            print("boxes kept in", cls.net.workdir, file=sys.stderr)
+        else:
+            shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def test_every_message_reaches_every_box_in_one_night(self):
+        self.assertEqual(self.codes, {b: 0 for b in HUB_ALL})
+        for label in ("pub-H1", "pub-X", "pub-R"):
+            with self.subTest(message=label):
+                self.assertEqual(sorted(self.arrivals[label]), sorted(HUB_ALL))
+        self.assertEqual(self.arrivals["pers-H6-X"].get("X"), "N")
+        self.assertEqual(self.arrivals["pers-X-H6"].get("H6"), "N")
+        for box in HUB_ALL:
+            with self.subTest(box=box):
+                self.assertEqual(self.net.failures(box), [])
+
+    def test_leaves_calling_at_once_hear_busy_and_lose_no_connection(self):
+        busy = 0
+        for leaf in HUB_LEAVES:
+            with self.subTest(leaf=leaf):
+                log = self.net.log_text(leaf)
+                self.assertIn("*** Anruf zu VUSK H OK !", log)
+                self.assertNotIn("Carrier verloren", log)
+                self.assertNotIn("keine Netz-Verbindung", log)
+                busy += log.count("Anruf-Err: BUSY")
+        # Six leaves started together: the hub took one call at a time.
+        self.assertGreater(busy, 0)
+        self.assertEqual(sorted(p for d, p in self.net.connections("H") if d == "<-" and p != "R"),
+                         sorted(HUB_LEAVES))
 
 
 class ManualModesTest(unittest.TestCase):

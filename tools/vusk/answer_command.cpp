@@ -90,6 +90,9 @@ bool GreetAndWaitForMarker(int fd, const std::string& greeting, double seconds) 
     std::uint8_t b = 0;
     if (!tcp::ReadByte(fd, &b)) return false;
     text += static_cast<char>(b);
+    // A virtual modem that dialled waits for the answer before its CONNECT.
+    if (!greeted && text == tcp::kCallRequest && !SendText(fd, std::string(tcp::kCallAnswer)))
+      return false;
     if (text.find(kMarker) != std::string::npos) return true;
     if (text.size() > kKeepText) text.erase(0, text.size() - kMarker.size());
   }
