@@ -91,8 +91,6 @@ class Handshake {
   // init block of a known box and checks the link password. True with the peer
   // in *peer.
   bool ReadInit(std::uint8_t* peer);
-  // Waits about a second for the next byte; false on silence or lost carrier.
-  bool WaitForInitByte();
 
   // Logs "Verbindung mit VUSK <name>[, Tolvara Version v][, Password geprüft]".
   void LogPeer(std::uint8_t peer);
@@ -110,6 +108,8 @@ class Handshake {
   std::string PeerPassword;
 
  private:
+  // Waits about a second for the next byte; false on silence or lost carrier.
+  bool WaitForInitByte();
   enum class CrWait { kFive, kTimeout, kCarrier };
   // Counts consecutive CRs until 5 (each logs "CR"); with `handover` text from
   // a remote mailbox program is watched for. `junk` counts other characters.
