@@ -34,6 +34,8 @@ constexpr std::size_t kJunkTextMax = 50;
 constexpr std::size_t kJunkTextKeep = 41;
 constexpr std::size_t kJunkTextDrop = 10;
 constexpr std::uint16_t kMinWaitForPacking = 5;
+// About a second of silence ends the wait for the rest of an init block.
+constexpr std::uint32_t kInitByteWaitTicks = 18;
 
 }  // namespace
 
@@ -83,13 +85,53 @@ void Handshake::SendInit(std::string_view tail) {
   line_.LineSendText(block);
 }
 
+bool Handshake::WaitForInitByte() {
+  const std::uint32_t start = TickCount(clock_);
+  while (!line_.LineByteReady()) {
+    if (!line_.CarrierOn || TicksSince(clock_, start) >= kInitByteWaitTicks) return false;
+    line_.Idle();
+  }
+  return true;
+}
+
 bool Handshake::ReadInit(std::uint8_t* peer) {
+  InitScanCallbacks callbacks;
+  callbacks.find_box = [this](std::string_view identity) {
+    return InitIdentityBox(
+        identity, [this](std::string_view name) { return net_.FindBox(name); },
+        [this](int box) { return box <= net_.BoxCount() && !net_.BoxTable(box).name.empty(); });
+  };
+
+  // Bytes in front of the first marker (the rest of the called side's carriage
+  // returns, line noise) are read past: only the length byte before a marker is
+  // kept, so the block and its copy always fit into the read. A block that has
+  // begun is waited for a little, as a slow line delivers it in pieces and the
+  // peer sends it only once.
+  InitScanCallbacks quiet;
+  quiet.find_box = callbacks.find_box;
   std::vector<std::uint8_t> data;
-  while (data.size() < kInitReadMax && line_.LineByteReady()) {
+  std::size_t junk = 0;
+  bool marker_seen = false;
+  for (;;) {
+    if (marker_seen ? data.size() >= kInitReadMax : junk >= kInitJunkMax) break;
+    if (!line_.LineByteReady()) {
+      if (!line_.CarrierOn || !InitReadUnfinished(data) || ScanInitBlocks(data, quiet))
+        break;
+      if (!WaitForInitByte()) break;
+    }
     // A lost carrier ends the read at once: what the modem says then ("NO
     // CARRIER") is no init, and every byte of it would cost a carrier poll.
     if (!line_.CarrierOn) break;
     data.push_back(line_.LineReadByte());
+    if (marker_seen) continue;
+    marker_seen = data.size() >= kInitMarker.size() &&
+                  std::equal(kInitMarker.begin(), kInitMarker.end(),
+                             data.end() - static_cast<std::ptrdiff_t>(kInitMarker.size()),
+                             [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+    if (!marker_seen && data.size() > kInitMarker.size() + 1) {
+      data.erase(data.begin());
+      ++junk;
+    }
   }
   if (!line_.CarrierOn) {
     log_.Write("!Carrier wech!");
@@ -97,12 +139,6 @@ bool Handshake::ReadInit(std::uint8_t* peer) {
   }
   line_.LinePurgeInput();
 
-  InitScanCallbacks callbacks;
-  callbacks.find_box = [this](std::string_view identity) {
-    return InitIdentityBox(
-        identity, [this](std::string_view name) { return net_.FindBox(name); },
-        [this](int box) { return box <= net_.BoxCount() && !net_.BoxTable(box).name.empty(); });
-  };
   callbacks.crc_error = [this](std::uint16_t received, std::uint16_t computed) {
     log_.Line("SeineCrc " + std::to_string(received) + " <> MeineCrc " + std::to_string(computed));
   };

@@ -86,8 +86,10 @@ class Handshake {
   // InitTail(...).
   void SendInit(std::string_view tail);
 
-  // ReadInit: reads what is waiting (at most 50 bytes), finds a good init block
-  // of a known box and checks the link password. True with the peer in *peer.
+  // ReadInit: reads what is waiting (past junk in front of the block, then at
+  // most 50 bytes, waiting a little for a block that has begun), finds a good
+  // init block of a known box and checks the link password. True with the peer
+  // in *peer.
   bool ReadInit(std::uint8_t* peer);
 
   // Logs "Verbindung mit VUSK <name>[, Tolvara Version v][, Password geprüft]".
@@ -106,6 +108,8 @@ class Handshake {
   std::string PeerPassword;
 
  private:
+  // Waits about a second for the next byte; false on silence or lost carrier.
+  bool WaitForInitByte();
   enum class CrWait { kFive, kTimeout, kCarrier };
   // Counts consecutive CRs until 5 (each logs "CR"); with `handover` text from
   // a remote mailbox program is watched for. `junk` counts other characters.

@@ -93,6 +93,22 @@ std::uint8_t InitIdentityBox(std::string_view identity,
   return static_cast<std::uint8_t>(box);
 }
 
+bool InitReadUnfinished(std::span<const std::uint8_t> data) {
+  for (std::size_t k = std::min(data.size(), kInitMarker.size() - 1); k > 0; --k) {
+    if (std::equal(kInitMarker.begin(), kInitMarker.begin() + k, data.end() - k,
+                   [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }))
+      return true;
+  }
+  int copies = 0;
+  for (std::size_t b = FindMarker(data, 0); b != std::string_view::npos;
+       b = FindMarker(data, b + 1)) {
+    const std::size_t n = b == 0 ? kInitDefaultLength : data[b - 1];
+    if (b + n + 2 > data.size()) return n <= kInitMaxBlock;
+    ++copies;
+  }
+  return copies == 1;
+}
+
 std::optional<InitScanResult> ScanInitBlocks(std::span<const std::uint8_t> data,
                                              const InitScanCallbacks& callbacks) {
   std::size_t from = 0;

@@ -28,7 +28,10 @@ namespace tolvara {
 
 inline constexpr std::string_view kInitMarker = "g@i.p";
 inline constexpr std::size_t kInitMaxBlock = 30;       // a block is cut to 30 bytes
-inline constexpr std::size_t kInitReadMax = 50;        // bytes ReadInit looks at
+inline constexpr std::size_t kInitReadMax = 50;        // bytes ReadInit keeps from the block on
+// Bytes in front of the first marker (carriage returns of the called side's
+// attempts, line noise) that ReadInit reads past at most.
+inline constexpr std::size_t kInitJunkMax = 256;
 inline constexpr std::size_t kInitIdentityOffset = 5;  // from the marker
 inline constexpr std::size_t kInitVersionOffset = 8;
 inline constexpr std::size_t kInitPackTimeOffset = 10;
@@ -75,6 +78,11 @@ struct InitScanCallbacks {
 // next marker. nullopt when no good block is found.
 std::optional<InitScanResult> ScanInitBlocks(std::span<const std::uint8_t> data,
                                              const InitScanCallbacks& callbacks);
+
+// Whether bytes still on their way can complete what `data` holds: it ends in
+// the first bytes of a marker or inside a block, or holds one whole copy only
+// (its twin follows). Lengths above 30 are not waited for.
+bool InitReadUnfinished(std::span<const std::uint8_t> data);
 
 // Resolves identity characters against a name lookup: a first character above
 // "9" is a name (trailing "-" stripped), else a 3-digit box number (valid when

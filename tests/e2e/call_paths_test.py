@@ -263,7 +263,10 @@ class CallPathsTest(BoxTest):
     def test_line_noise_before_the_init_blocks(self):
         noise = bytes([0x00, 0x7F, 0xFF, 0x1B, 0x5B, 0x30, 0x6D, 0x7E, 0x23, 0x25, 0x8A, 0x9C,
                        0xE1, 0xEA, 0x67, 0x40])
-        ac, hb = self.pair(line={"noise": {"up": noise, "down": noise},
+        # In front of the called side's block the caller also finds carriage
+        # returns: those it did not count and those of a second attempt when its
+        # own init came late. Put there always, they make the slow case the rule.
+        ac, hb = self.pair(line={"noise": {"up": noise, "down": b"\r" * 10 + noise},
                                  "damage_first_init": True})
         self.post_greetings(ac, hb)
         self.assertEqual(self.call_hb(ac, hb), (0, 0))

@@ -3,6 +3,7 @@
 // fuzzer also reaches the fields behind a good CRC.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "connection/handshake_init.h"
@@ -24,7 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   cb.unknown_box = [](std::string_view id) {
     if (id.size() > 3) __builtin_trap();
   };
-  auto r = ScanInitBlocks({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, cb);
+  const std::span<const std::uint8_t> read{reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                          bytes.size()};
+  (void)InitReadUnfinished(read);
+  auto r = ScanInitBlocks(read, cb);
   if (r && (r->password.size() > kInitPasswordMax || r->identity.size() != 3 || r->box == 0))
     __builtin_trap();
   return 0;

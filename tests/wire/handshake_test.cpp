@@ -7,7 +7,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "connection/handshake_init.h"
 #include "support/cp437.h"
@@ -203,6 +207,89 @@ TEST_F(HandshakeTest, NoiseBeforeTheInitBlocksIsSkipped) {
   Connect();
   EXPECT_EQ(caller_result_, kHandshakeOk);
   EXPECT_EQ(called_result_, kHandshakeOk);
+}
+
+// The called side's init follows its carriage returns: the caller counted five
+// of the first ten and went on, so the rest, ten more of a second attempt (the
+// caller's init reached the called side a moment too late) and line noise wait
+// in front of the block, whose first copy is damaged. The called side sends its
+// init only once, so the caller's one read must reach the intact second copy.
+TEST_F(HandshakeTest, CarriageReturnsAndNoiseBeforeADamagedFirstCopy) {
+  Make();
+  const std::string noise("\x00\x7f\xff\x1b[0m~#%\x8a\x9c\xe1\xea" "g@", 16);
+  const std::string junk = std::string(10, '\r') + noise;
+  ASSERT_EQ(junk.size(), 26u);
+  std::size_t block_at = std::string::npos;
+  wire_.relay = [&](int dir, std::size_t i, std::uint8_t b, std::vector<std::uint8_t>* out) {
+    if (dir == 1 && block_at == std::string::npos && b != '\r') {
+      block_at = i;
+      out->insert(out->end(), junk.begin(), junk.end());
+    }
+    if (dir == 1 && block_at != std::string::npos && i == block_at + 10) b ^= 0x01;  // version
+    out->push_back(b);
+  };
+  Connect();
+  EXPECT_EQ(caller_result_, kHandshakeOk) << a_->text();
+  EXPECT_EQ(called_result_, kHandshakeOk) << b_->text();
+  EXPECT_EQ(Count(a_->text(), "SeineCrc"), 1) << a_->text();
+  EXPECT_EQ(Count(a_->text(), "Init-Sequenz"), 1) << a_->text();
+}
+
+// A slow line: the called side's init blocks (first copy damaged) trickle in a
+// byte every 250 ms, so the caller's read begins in the middle of them and must
+// wait for the rest instead of taking the piece that is there.
+TEST_F(HandshakeTest, InitBlocksTrickleInOverASlowLine) {
+  Make();
+  std::mutex m;
+  std::deque<std::uint8_t> held;
+  std::size_t block_at = std::string::npos;
+  wire_.relay = [&](int dir, std::size_t i, std::uint8_t b, std::vector<std::uint8_t>* out) {
+    if (dir == 1 && block_at == std::string::npos && b != '\r') block_at = i;
+    if (dir != 1 || block_at == std::string::npos || i >= block_at + 26) {
+      out->push_back(b);
+      return;
+    }
+    std::lock_guard<std::mutex> g(m);
+    held.push_back(i == block_at + 10 ? b ^ 0x01 : b);
+  };
+  std::atomic<int> ends_done{0};
+  std::uint64_t first_at = 0, last_at = 0;
+  world_.Enter(3);
+  std::thread line([&] {
+    while (ends_done < 2) {
+      world_.Sleep(250);
+      std::lock_guard<std::mutex> g(m);
+      if (held.empty()) continue;
+      if (first_at == 0) first_at = world_.now_ms();
+      last_at = world_.now_ms();
+      wire_.Inject(0, std::string(1, static_cast<char>(held.front())));
+      held.pop_front();
+    }
+    world_.Leave();
+  });
+  std::thread ta([&] {
+    caller_result_ = a_->handshake.HandshakeAsCaller(kHB);
+    a_->clock.SleepMs(1000);
+    wire_.Cut();
+    ++ends_done;
+    world_.Leave();
+  });
+  std::thread tb([&] {
+    called_result_ = b_->handshake.HandshakeAsCalled(false, &peer_);
+    b_->clock.SleepMs(1000);
+    wire_.Cut();
+    ++ends_done;
+    world_.Leave();
+  });
+  ta.join();
+  tb.join();
+  line.join();
+  EXPECT_EQ(caller_result_, kHandshakeOk) << a_->text();
+  EXPECT_EQ(called_result_, kHandshakeOk) << b_->text();
+  EXPECT_EQ(Count(a_->text(), "SeineCrc"), 1) << a_->text();
+  // The caller read 3 s after its init, while the blocks were still coming.
+  EXPECT_LT(first_at, 4000u);
+  EXPECT_GT(last_at, 6000u);
 }
 
 TEST_F(HandshakeTest, DamagedControlBlockIsRepeated) {

@@ -163,5 +163,27 @@ TEST(InitBlockTest, BlockIsCutToThirtyBytes) {
   EXPECT_EQ(static_cast<unsigned char>(b[0]), 30u);
 }
 
+// Whether a read that has run dry should wait for more bytes.
+TEST(InitBlockTest, ReadIsUnfinishedInsideABlockOrBeforeItsTwin) {
+  const std::string block = BuildInitBlock("HB-", 2, 60, "");
+  const struct {
+    const char* what;
+    std::string data;
+    bool unfinished;
+  } cases[] = {
+      {"nothing", "", false},
+      {"junk only", "\r\r\rNO CARRIER\r\n", false},
+      {"first byte of a marker", "\r\r\x0ag", true},
+      {"four bytes of a marker", "\r\x0ag@i.", true},
+      {"inside the first copy", block.substr(0, 9), true},
+      {"one whole copy", "\r\r" + block, true},
+      {"inside the second copy", block + block.substr(0, 12), true},
+      {"both copies", block + block, false},
+      {"a length no block has", std::string("\x50g@i.pHB-", 9), false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(InitReadUnfinished(Bytes(c.data)), c.unfinished) << c.what;
+}
+
 }  // namespace
 }  // namespace tolvara
