@@ -11,7 +11,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <future>
 #include <mutex>
 #include <thread>
 
@@ -124,22 +123,99 @@ struct ChunkResult {
   std::size_t length = 0;
 };
 
-ChunkResult DeflateChunk(const ChunkJob& job) {
+// A worker's compressor and input buffer, kept for all the chunks it deflates.
+struct Deflater {
+  explicit Deflater(int level) : compressor(libdeflate_alloc_compressor(level)) {}
+  ~Deflater() {
+    if (compressor != nullptr) libdeflate_free_compressor(compressor);
+  }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+  libdeflate_compressor* compressor;
+  std::vector<std::uint8_t> in;
+};
+
+ChunkResult DeflateChunk(Deflater& d, const ChunkJob& job) {
   ChunkResult r;
   r.length = job.length;
-  std::vector<std::uint8_t> in(job.length);
-  if (job.length > 0 && !ReadAllAt(job.fd, in.data(), in.size(), job.offset)) return r;
-  r.crc = libdeflate_crc32(0, in.data(), in.size());
-  libdeflate_compressor* c = libdeflate_alloc_compressor(job.level);
-  if (c == nullptr) return r;
-  r.data.resize(libdeflate_deflate_compress_bound(c, in.size()) + 8);
-  const std::size_t n = libdeflate_deflate_compress(c, in.data(), in.size(), r.data.data(),
-                                                    r.data.size());
-  libdeflate_free_compressor(c);
+  d.in.resize(job.length);
+  if (d.compressor == nullptr) return r;
+  if (job.length > 0 && !ReadAllAt(job.fd, d.in.data(), job.length, job.offset)) return r;
+  r.crc = libdeflate_crc32(0, d.in.data(), job.length);
+  r.data.resize(libdeflate_deflate_compress_bound(d.compressor, job.length) + 8);
+  const std::size_t n = libdeflate_deflate_compress(d.compressor, d.in.data(), job.length,
+                                                    r.data.data(), r.data.size());
   if (n == 0) return r;
   r.data.resize(n);
   r.ok = job.last || MakeContinuable(&r.data);
   return r;
+}
+
+// Deflates a member's chunks on `threads` workers, at most a few chunks ahead of
+// the one `consume` takes next, and hands them to `consume` in their order.
+// False when a chunk failed or `consume` refused one.
+template <typename Consume>
+bool DeflateInOrder(const std::vector<ChunkJob>& jobs, unsigned threads, int level,
+                    Consume consume) {
+  if (jobs.size() == 1 || threads <= 1) {
+    Deflater d(level);
+    for (const ChunkJob& job : jobs) {
+      ChunkResult r = DeflateChunk(d, job);
+      if (!r.ok || !consume(r)) return false;
+    }
+    return true;
+  }
+  struct Slot {
+    bool done = false;
+    ChunkResult result;
+  };
+  std::vector<Slot> slots(jobs.size());
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t next = 0, taken = 0;
+  bool stop = false;
+  const std::size_t ahead = threads + 1;
+  auto work = [&] {
+    Deflater d(level);
+    for (;;) {
+      std::size_t i = 0;
+      {
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait(lock, [&] { return stop || next >= jobs.size() || next < taken + ahead; });
+        if (stop || next >= jobs.size()) return;
+        i = next++;
+      }
+      ChunkResult r = DeflateChunk(d, jobs[i]);
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        slots[i].result = std::move(r);
+        slots[i].done = true;
+      }
+      cv.notify_all();
+    }
+  };
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < std::min<std::size_t>(threads, jobs.size()); ++t)
+    workers.emplace_back(work);
+  bool ok = true;
+  for (std::size_t i = 0; i < jobs.size() && ok; ++i) {
+    ChunkResult r;
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      cv.wait(lock, [&] { return slots[i].done; });
+      r = std::move(slots[i].result);
+      ++taken;
+    }
+    cv.notify_all();
+    ok = r.ok && consume(r);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    stop = true;
+  }
+  cv.notify_all();
+  for (std::thread& w : workers) w.join();
+  return ok;
 }
 
 struct WrittenMember {
@@ -256,34 +332,21 @@ bool WriteArchive(int out, const std::vector<ZipWriteMember>& members,
       jobs.push_back(job);
       if (job.last) break;
     }
-    std::deque<std::future<ChunkResult>> pending;
-    std::size_t next = 0;
     bool first = true;
-    while (next < jobs.size() || !pending.empty()) {
-      while (next < jobs.size() && pending.size() < threads + 1) {
-        if (jobs.size() == 1)
-          pending.push_back(std::async(std::launch::deferred, DeflateChunk, jobs[next]));
-        else
-          pending.push_back(std::async(std::launch::async, DeflateChunk, jobs[next]));
-        ++next;
-      }
-      ChunkResult r = pending.front().get();
-      pending.pop_front();
-      if (!r.ok) {
-        for (auto& f : pending) f.wait();
-        *error = member.path + ": Packen fehlgeschlagen";
-        return false;
-      }
+    std::string write_error;
+    const bool deflated = DeflateInOrder(jobs, threads, options.level, [&](const ChunkResult& r) {
       m.crc = first ? r.crc
-                    : static_cast<std::uint32_t>(crc32_combine(m.crc, r.crc,
-                                                               static_cast<z_off_t>(r.length)));
+                    : static_cast<std::uint32_t>(
+                          crc32_combine(m.crc, r.crc, static_cast<z_off_t>(r.length)));
       first = false;
       m.compressed += r.data.size();
-      if (!WriteAll(out, r.data.data(), r.data.size())) {
-        for (auto& f : pending) f.wait();
-        *error = Errno("write");
-        return false;
-      }
+      if (WriteAll(out, r.data.data(), r.data.size())) return true;
+      write_error = Errno("write");
+      return false;
+    });
+    if (!deflated) {
+      *error = !write_error.empty() ? write_error : member.path + ": Packen fehlgeschlagen";
+      return false;
     }
     if (m.compressed > kMaxZip32) {
       *error = member.path + ": zu groß";
