@@ -11,6 +11,7 @@ packages=(
   lrzsz                          # sz/rz behind ZMODEM.BAT
   faketime libfaketime           # shifted clocks for the night-run tests and the demo
   python3                        # the test harness of the whole-network tests
+  clang-16 libclang-rt-16-dev    # the fuzz targets (libFuzzer, sanitizers) run by test.sh
 )
 
 missing=()
