@@ -15,7 +15,6 @@
 #include <memory>
 #include <string>
 
-#include "common/scratch_box.h"
 #include "config/file_io.h"
 #include "exchange/distribute.h"
 #include "exchange/import.h"
@@ -92,7 +91,10 @@ struct World {
   void NewBase() {
     base.reset();
     fs::remove_all(box);
-    BoxDirs dirs = test_common::MakeEmptyBox(box);
+    const BoxDirs dirs = BoxDirs::InDirectory(box);
+    std::vector<std::string> created;
+    std::string failed;
+    if (CreateEmptyBox(dirs, &created, &failed) != 0) __builtin_trap();
     fs::create_directories(box + "Conf/");
     net.SetPaths(dirs.net, box + "Conf/", io);
     for (const char* name : {"MUSTER", "WEBER"}) {
