@@ -38,16 +38,6 @@ def cp437(raw):
     return raw.decode("cp437")
 
 
-def faketime_command(offset, cmd, env):
-    """`cmd` under libfaketime shifted by `offset`. A sanitizer build names its ASan
-    runtime in TOLVARA_ASAN_PRELOAD: it must come before libfaketime in the preload
-    list (faketime appends its library), and `env` is the child's environment."""
-    asan = os.environ.get("TOLVARA_ASAN_PRELOAD")
-    if asan:
-        env["LD_PRELOAD"] = asan
-    return ["faketime", "-f", offset, *cmd]
-
-
 class Box:
     """One box of the network: its number, name, place in the tree, directory."""
 
@@ -345,7 +335,7 @@ class Network:
                 continue
             out = open(os.path.join(box.dir, "night%d.out" % (len(self.nights) + 1)), "wb")
             procs[box.name] = (subprocess.Popen(
-                faketime_command(offset, [self.tolvara, *args], env), cwd=box.dir, env=env,
+                ["faketime", "-f", offset, self.tolvara, *args], cwd=box.dir, env=env,
                 stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT), out)
         started = time.monotonic()
         codes = {}

@@ -1,10 +1,9 @@
 // Default options of the sanitizer runtimes, linked into every program of a
 // TOLVARA_SANITIZE build. A report ends the program at once with exit code 252, a
 // code the program itself never uses, so a test that checks the exit code fails.
-// Tests that preload libfaketime put the ASan runtime in front of it
-// (TOLVARA_ASAN_PRELOAD, tests/e2e); these options cannot lift that order check.
+// verify_asan_link_order=0 lets tests preload libfaketime in front of the runtime.
 extern "C" const char* __asan_default_options() {
-  return "exitcode=252:halt_on_error=1:detect_leaks=1";
+  return "exitcode=252:halt_on_error=1:detect_leaks=1:verify_asan_link_order=0";
 }
 
 extern "C" const char* __ubsan_default_options() {

@@ -10,7 +10,6 @@ import os
 import shutil
 import struct
 import subprocess
-import sys
 
 NET_ALL_SIZE = 91069
 GROUPS_OFFSET = 16
@@ -65,11 +64,6 @@ def write_net_all(path, boxes=SAMPLE_BOXES, own=2, links=(1, 3), size=NET_ALL_SI
         data[LINK_LIST_OFFSET + 1 + i] = b
     with open(path, "wb") as f:
         f.write(bytes(data[:size]))
-
-
-# The libfaketime command line lives with the network simulator in scripts/.
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
-from netsim import faketime_command  # noqa: E402,F401
 
 
 def binary_dir():
@@ -140,7 +134,7 @@ class Box:
             e.update(env)
         cmd = [tolvara_binary(), *args]
         if faketime:
-            cmd = faketime_command(faketime, cmd, e)
+            cmd = ["faketime", "-f", faketime, *cmd]
         r = subprocess.run(cmd, cwd=self.dir, env=e, capture_output=True, timeout=60,
                            input=stdin if stdin is not None else b"")
         return Result(r, self)

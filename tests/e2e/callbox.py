@@ -11,7 +11,7 @@ import socket
 import subprocess
 import time
 
-from boxdir import faketime_command, tolvara_binary, tool_binary
+from boxdir import tolvara_binary, tool_binary
 
 SOURCE = os.environ.get("TOLVARA_SOURCE_DIR",
                         os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -133,7 +133,7 @@ class CallBox:
         self.out = open(os.path.join(self.dir, "stdout.txt"), "ab")
         cmd = [tolvara_binary(), *args]
         if faketime:
-            cmd = faketime_command(faketime, cmd, env)
+            cmd = ["faketime", "-f", faketime, *cmd]
         self.process = subprocess.Popen(cmd, cwd=self.dir, env=env, stdin=subprocess.DEVNULL,
                                         stdout=self.out, stderr=subprocess.STDOUT,
                                         start_new_session=True)

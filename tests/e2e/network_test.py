@@ -179,10 +179,10 @@ class ManualModesTest(unittest.TestCase):
     def run_box(self, box, *args, clock=None, timeout=180):
         b = self.net.boxes[box]
         cmd = [self.net.tolvara, *args]
+        if clock:
+            cmd = ["faketime", "-f", self.net.faketime_offset(day(1), clock), *cmd]
         env = dict(os.environ)
         env.pop("COMSPEC", None)
-        if clock:
-            cmd = netsim.faketime_command(self.net.faketime_offset(day(1), clock), cmd, env)
         started = time.monotonic()
         r = subprocess.run(cmd, cwd=b.dir, env=env, stdin=subprocess.DEVNULL,
                            capture_output=True, timeout=timeout)
