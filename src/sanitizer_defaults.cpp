@@ -1,9 +1,10 @@
 // Default options of the sanitizer runtimes, linked into every program of a
 // TOLVARA_SANITIZE build. A report ends the program at once with exit code 252, a
 // code the program itself never uses, so a test that checks the exit code fails.
-// verify_asan_link_order=0 lets tests preload libfaketime in front of the runtime.
+// Runs under libfaketime need verify_asan_link_order=0 in ASAN_OPTIONS itself: the
+// runtime checks the preload order before it reads these defaults (tests/e2e).
 extern "C" const char* __asan_default_options() {
-  return "exitcode=252:halt_on_error=1:detect_leaks=1:verify_asan_link_order=0";
+  return "exitcode=252:halt_on_error=1:detect_leaks=1";
 }
 
 extern "C" const char* __ubsan_default_options() {
