@@ -14,6 +14,7 @@ packages=(
   python3                        # the test harness of the whole-network tests
   systemd                        # systemd-analyze: the installation tests verify the units
   chromium                       # headless render test of tlreport's page
+  clang-16 libclang-rt-16-dev    # the fuzz targets (libFuzzer, sanitizers) run by test.sh
 )
 
 missing=()

@@ -50,6 +50,9 @@ struct Config::Impl {
     std::string name;   // upper-cased key
     std::string value;  // raw value after environment expansion
     bool requested = false;
+    // Longer than its field: refused when loaded (error 6), every reader then
+    // takes it as an invalid value without using any part of it.
+    bool too_long = false;
   };
 
   Impl(Console& c, Clock* clk, std::string path)
@@ -164,9 +167,13 @@ struct Config::Impl {
   // ---- loading ------------------------------------------------------------
 
   void ProcessLine(std::string_view raw) {
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
     current_line = std::string(raw.substr(0, kConfigLineMax));
-    if (!current_line.empty() && current_line.back() == '\r') current_line.pop_back();
     ConfigLine line = ParseConfigLine(current_line);
+    // A line cut at its limit in the middle of its value has lost part of it.
+    const bool value_cut =
+        raw.size() > kConfigLineMax && line.kind == ConfigLine::Kind::kSetting &&
+        ParseConfigLine(raw).value != line.value;
     switch (line.kind) {
       case ConfigLine::Kind::kComment:
         break;
@@ -184,6 +191,17 @@ struct Config::Impl {
           e.name = line.key;
           e.value = ExpandEnvironment(line.value, [](const char* n) { return std::getenv(n); });
           e.requested = false;
+          e.too_long = value_cut || e.value.size() > kConfigValueMax;
+          if (e.too_long) {
+            const std::size_t length =
+                value_cut ? ExpandEnvironment(ParseConfigLine(raw).value, [](const char* n) {
+                              return std::getenv(n);
+                            }).size()
+                          : e.value.size();
+            FatalError(kCfgTooLong, "<" + line.key + ">: Wert zu lang (" +
+                                        std::to_string(length) + Cp(" Zeichen, höchstens ") +
+                                        std::to_string(kConfigValueMax) + ").");
+          }
         }
         break;
     }
@@ -272,7 +290,9 @@ struct Config::Impl {
     if (it != loading.end()) {
       it->second.requested = true;
       std::optional<std::string> list_text = ParseStringValue(it->second.value);
-      if (!list_text) {
+      if (it->second.too_long) {
+        // refused when it was read
+      } else if (!list_text) {
         FatalError(kCfgBadString, "<CONFIGFILE>: Falsches String-Format.");
       } else {
         std::size_t count = 0;
@@ -374,6 +394,9 @@ struct Config::Impl {
     return idx;
   }
 
+  // A value refused when it was loaded (too long): the readers use the default.
+  bool Refused(std::size_t idx) const { return list[idx].too_long; }
+
   // Completes the request line: value, default and the truncation note.
   void Finish(const std::string& value_text, const std::string& default_text,
               const std::string& note = {}) {
@@ -392,7 +415,7 @@ struct Config::Impl {
                const char* type) {
     std::optional<std::size_t> idx = Lookup(key);
     T result = def;
-    if (idx) {
+    if (idx && !Refused(*idx)) {
       std::optional<std::int64_t> n = ParseNumber(list[*idx].value);
       if (!n || *n < lo || *n > hi)
         TypeError(code, key, type);
@@ -408,7 +431,7 @@ struct Config::Impl {
     if (secret) secret_keys.insert(ConfigKey(key));
     std::optional<std::size_t> idx = Lookup(key);
     std::string used(def);
-    if (idx) {
+    if (idx && !Refused(*idx)) {
       std::optional<std::string> s = ParseStringValue(list[*idx].value);
       if (!s)
         FatalError(kCfgBadString,
@@ -512,7 +535,7 @@ bool Config::ReadBoolean(std::string_view key, bool def) {
   Impl& m = *impl_;
   std::optional<std::size_t> idx = m.Lookup(key);
   bool result = def;
-  if (idx) {
+  if (idx && !m.Refused(*idx)) {
     std::optional<bool> b = ParseBoolean(m.list[*idx].value);
     if (!b)
       m.TypeError(kCfgNotBoolean, key, "BOOLEAN");
@@ -528,7 +551,7 @@ char Config::ReadChar(std::string_view key, char def) {
   Impl& m = *impl_;
   std::optional<std::size_t> idx = m.Lookup(key);
   char result = def;
-  if (idx) {
+  if (idx && !m.Refused(*idx)) {
     std::optional<std::string> s = ParseStringValue(m.list[*idx].value);
     if (!s || s->size() != 1)
       m.TypeError(kCfgNotChar, key, "CHAR");
@@ -561,7 +584,9 @@ bool Config::ReadPath(std::string* dest, std::size_t max_len, std::string_view k
   std::string key_text(key.substr(0, kConfigKeyMax));
   bool usable = true;
   std::string value(def);
-  if (idx) {
+  if (idx && m.Refused(*idx)) {
+    usable = false;  // said when it was loaded; neither it nor the default is created
+  } else if (idx) {
     std::optional<std::string> s = ParseStringValue(m.list[*idx].value);
     if (!s) {
       m.FatalError(kCfgBadString, "<" + key_text + ">: Falsches String-Format.");

@@ -42,6 +42,7 @@ enum ConfigError : int {
   kCfgUndefined = 3,        // warning: key without value
   kCfgBadString = 4,        // fatal
   kCfgBadPath = 5,          // fatal
+  kCfgTooLong = 6,          // fatal: a value longer than its field is refused, not cut
   kCfgNotRequested = 10,    // fatal only while missing keys are not allowed
   kCfgNotFound = 11,        // fatal
   kCfgNotInteger = 13,      // fatal

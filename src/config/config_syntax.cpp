@@ -81,7 +81,6 @@ std::string ExpandEnvironment(std::string_view value, const EnvLookup& getenv_fn
     const char* v = getenv_fn ? getenv_fn(name.c_str()) : nullptr;
     if (v != nullptr && *v != '\0') out.replace(open, close - open + 1, v);
   }
-  if (out.size() > kConfigValueMax) out.resize(kConfigValueMax);
   return out;
 }
 

@@ -19,7 +19,7 @@ namespace tolvara {
 
 constexpr std::size_t kConfigLineMax = 255;   // longer lines are cut here
 constexpr std::size_t kConfigKeyMax = 80;
-constexpr std::size_t kConfigValueMax = 160;  // after environment expansion
+constexpr std::size_t kConfigValueMax = 160;  // after environment expansion; longer is refused
 
 struct ConfigLine {
   enum class Kind {
@@ -42,7 +42,8 @@ std::string ConfigKey(std::string_view key);
 
 // Replaces the first pair of "%" with at least one character between them by the
 // environment variable named there, when it is set and not empty; only that one
-// pair is looked at. The result is cut to kConfigValueMax.
+// pair is looked at. The result is not cut: the reader refuses a value longer than
+// kConfigValueMax rather than use a part of it.
 using EnvLookup = std::function<const char*(const char*)>;
 std::string ExpandEnvironment(std::string_view value, const EnvLookup& getenv_fn);
 

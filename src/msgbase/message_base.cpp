@@ -686,6 +686,15 @@ void MessageBase::BuildUserIndex() {
     }
   }
   while (std::optional<UserRecord> u = NextUserRecord()) {
+    if (u->number < 1) {
+      // One damaged record must not stop the mail: say which, and leave it out
+      // (on a line of its own, not behind the progress count).
+      console_.Write("\r\n");
+      log_(std::string(kUserFileName) + ": Satz " + std::to_string(user_pos_) +
+           ": Usernummer " + std::to_string(u->number) +
+           Cp(" ungültig, der Satz wird übergangen.\a"));
+      continue;
+    }
     UserIndexAdd(*u);
     if (user_pos_ % 2 == 0) console_.Write("\b\b\b\b\b" + PadLeft(std::to_string(user_pos_), 5));
   }

@@ -49,10 +49,12 @@ bool NetDefinition::LoadImage(std::span<const std::uint8_t> image, std::size_t f
                               const std::string& file_name) {
   net_.reset();
   own_level_ = 0;
-  // A short file is a read past its end, as a record read of DOS reports it.
+  // A short file ends the run as a read past its end (100), with a line that says
+  // what is wrong with it rather than a bare I/O error.
   if (image.size() < net_all::kFileSize) {
-    io_->RecordCode(kIoReadPastEnd, file_name);
-    IOFailed();
+    log_(std::string(kNetAllName) + ": " + std::to_string(image.size()) + " Bytes, erwartet " +
+         std::to_string(net_all::kFileSize));
+    RaiseError(kIoReadPastEnd);
   }
   std::unique_ptr<NetAllFile> f;
   try {

@@ -132,7 +132,8 @@ TEST(EnvironmentTest, FirstPairOnly) {
   };
   for (const Case& c : cases) EXPECT_EQ(ExpandEnvironment(c.in, lookup), c.out) << c.in;
   env["LONG"] = std::string(200, 'x');
-  EXPECT_EQ(ExpandEnvironment("%LONG%", lookup).size(), kConfigValueMax);
+  // Kept whole: the reader refuses an over-long value instead of using a cut one.
+  EXPECT_EQ(ExpandEnvironment("%LONG%", lookup).size(), 200u);
 }
 
 }  // namespace

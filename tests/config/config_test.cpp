@@ -3,7 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -175,7 +177,7 @@ TEST_F(ConfigTest, ReadPathCreatesTheChain) {
 
 TEST_F(ConfigTest, ReadPathErrors) {
   Put("plain", "a file");
-  Config& c = OpenWith("File := 'plain'\nBad := x\nLong := '" + std::string(300, 'd') + "'\n");
+  Config& c = OpenWith("File := 'plain'\nBad := x\nLong := '" + std::string(100, 'd') + "'\n");
   std::string p;
   console_.ClearText();
   EXPECT_FALSE(c.ReadPath(&p, 255, "File", "", true));  // not a directory
@@ -201,6 +203,43 @@ TEST_F(ConfigTest, ReadOnlyWritesNoRequestFileAndMakesNoDirectory) {
   EXPECT_TRUE(c.ok());
   EXPECT_FALSE(Exists("TOLVARA.Req"));
   EXPECT_EQ(c.request_dir(), "");
+}
+
+// A value longer than its field used to be cut to 160 characters (or with its line
+// at 255) and then used: an over-long path created a directory under the cut name.
+TEST_F(ConfigTest, OverLongValueIsRefusedBeforeItIsUsed) {
+  const std::string deep = dir_ + std::string(150, 'v') + "/" + std::string(50, 'w');
+  setenv("TL_CFG_TEST_LONG", std::string(150, 'e').c_str(), 1);
+  struct Case {
+    std::string line;
+    std::size_t length;  // of the whole value, as the message shows it
+  } cases[] = {
+      {"VuskPath := '" + deep + "'", deep.size() + 2},                        // quotes count
+      {"VuskPath := '" + dir_ + std::string(300, 'x') + "'", dir_.size() + 302},  // line cut at 255
+      {"VuskPath := '" + dir_ + "%TL_CFG_TEST_LONG%/n'", dir_.size() + 154},  // by expansion
+  };
+  for (const Case& k : cases) {
+    Config& c = OpenWith(k.line + "\nZahl := 7\n");
+    EXPECT_FALSE(c.ok()) << k.line;
+    const std::string text = console_.text();
+    EXPECT_NE(text.find("Zeile Nr. 1 - <VUSKPATH>: Wert zu lang ("), std::string::npos) << text;
+    EXPECT_NE(text.find("(" + std::to_string(k.length) + Cp(" Zeichen, höchstens 160).")),
+              std::string::npos)
+        << text;
+    console_.ClearText();
+    std::string p;
+    EXPECT_FALSE(c.ReadPath(&p, 255, "VuskPath", "VUSK/", true));
+    EXPECT_EQ(console_.text(), "");  // said once, when it was read
+    EXPECT_EQ(c.ReadString("VuskPath", 255, "dflt"), "dflt");
+    EXPECT_EQ(c.ReadInteger("Zahl", 0), 7);
+    // Nothing was created: not the cut name, not the default.
+    std::vector<std::string> entries;
+    for (const auto& e : std::filesystem::directory_iterator(dir_))
+      entries.push_back(e.path().filename().string());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"TOLVARA.Req", "tolvara.cfg"})) << k.line;
+  }
+  unsetenv("TL_CFG_TEST_LONG");
 }
 
 TEST_F(ConfigTest, RequestFileLines) {

@@ -1,8 +1,11 @@
 // libFuzzer target: arbitrary bytes as a received packet's .par, .sta and .dat,
-// distributed into a scratch box. The input is split as
+// distributed into a scratch box with the modules the program uses: the personal
+// routing with address resolution, mass-mail filter and bounces, and the received
+// file records (which write files named by the peer). The input is split as
 //   [2 bytes .par length][2 bytes .sta length][.par][.sta][.dat = the rest]
-// so the fuzzer can grow each file independently. Whatever the bytes, the
-// import must skip what is damaged, never read outside the files, and end.
+// so the fuzzer can grow each file independently. Whatever the bytes, the import
+// must skip what is damaged, never read outside the files, write only inside the
+// box, and end.
 #include <unistd.h>
 
 #include <cstddef>
@@ -15,17 +18,37 @@
 #include "config/file_io.h"
 #include "exchange/distribute.h"
 #include "exchange/import.h"
+#include "log/statistics.h"
 #include "msgbase/box_files.h"
 #include "msgbase/message_base.h"
+#include "netdef/net_definition.h"
+#include "netdef/network_description.h"
 #include "platform/fake_clock.h"
 #include "platform/fake_console.h"
+#include "reports/address.h"
 #include "routing/deliver.h"
+#include "routing/deliver_net.h"
 #include "routing/local_entry.h"
+#include "routing/mass_filter.h"
+#include "routing/personal.h"
+#include "routing/received_files.h"
+#include "util/fatal.h"
+#include "util/grouplist.h"
 
 namespace {
 
 using namespace tolvara;
 namespace fs = std::filesystem;
+
+// HB (5) below AC (1), with K2 (7) below it; messages for other boxes are
+// appended to the links' packets (counted here).
+constexpr const char* kNetwork =
+    "box 1 AC - 0 \"Aachen\"\n"
+    "box 5 HB AC 0 \"Bremen\"\n"
+    "box 7 K2 HB 0 \"Koeln\"\n"
+    "netgroup 3 G AC:1 K2:1\n"
+    "address .de -5\n"
+    "address .* AC\n";
 
 struct Appender : PacketAppender {
   std::size_t bytes = 0;
@@ -40,10 +63,14 @@ struct World {
   FakeConsole console;
   FakeClock clock{DateTime{2018, 3, 15, 10, 0, 0, 0, 0}};
   IoErrors io_errors;
-  DeliveryNet net;
+  NetDefinition net{[](std::string_view) {}};
+  DeliveryNet dnet;
   DeliveryServices services;
   Appender appender;
+  GroupList groups;
   std::unique_ptr<MessageBase> base;
+  std::unique_ptr<Statistics> stats;
+  std::unique_ptr<Addresses> addresses;
   int runs = 0;
 
   World() {
@@ -52,37 +79,39 @@ struct World {
     box = root + "box/";
     io = root + "io/";
     fs::create_directories(io);
-    net.own_box = 5;
-    auto set = [&](std::uint8_t b, const char* name, std::uint8_t link, bool up) {
-      net.boxes[b].name = name;
-      net.boxes[b].route_box = b;
-      net.boxes[b].link_nr = link;
-      net.boxes[b].is_uplink = up;
-      net.boxes[b].is_downlink = !up;
-    };
-    net.boxes[5].name = "HB";
-    set(1, "AC", 1, true);
-    set(7, "K2", 2, false);
-    net.links = {1, 7};
-    for (int g = 0; g <= kNoGroup; ++g) {
-      net.groups[static_cast<std::size_t>(g)].local_group = g % 3 == 0 ? kNoGroup : static_cast<std::uint16_t>(g % 40);
-      net.groups[static_cast<std::size_t>(g)].carry[1 + g % 2] = 1;
-    }
-    net.DeriveSets();
+    std::vector<DescriptionError> errors;
+    auto d = NetworkDescription::Parse(kNetwork, &errors);
+    if (!d) __builtin_trap();
+    const std::vector<std::uint8_t> image = EncodeNetAll(d->BuildNetAll(5));
+    net.LoadImage(image, image.size(), "NET-ALL.DAT");
+    dnet = DeliveryNet::From(net, nullptr);
     NewBase();
   }
 
   void NewBase() {
     base.reset();
     fs::remove_all(box);
-    fs::create_directories(box);
+    const BoxDirs dirs = BoxDirs::InDirectory(box);
     std::vector<std::string> created;
     std::string failed;
-    CreateEmptyBox(BoxDirs::InDirectory(box), &created, &failed);
+    if (CreateEmptyBox(dirs, &created, &failed) != 0) __builtin_trap();
+    fs::create_directories(box + "Conf/");
+    net.SetPaths(dirs.net, box + "Conf/", io);
+    for (const char* name : {"MUSTER", "WEBER"}) {
+      int nr = 0;
+      AppendUser(dirs.user, name, "HANS", 'N', &nr);
+    }
+    int nr = 0;
+    AppendGroup(dirs.vusk, "TEST", 1, &nr);
+    LoadGroupFile(dirs.vusk, &groups, [](std::string_view) {});
     base = std::make_unique<MessageBase>(console, clock, [](std::string_view) {},
                                          MsgBaseSettings::InDirectory(box));
     base->set_own_box(5);
     base->LoadIndexes();
+    stats = std::make_unique<Statistics>(dirs.net, io_errors, StatsOutput{});
+    addresses = std::make_unique<Addresses>(net, [](std::string_view) {},
+                                            [](std::string_view) {});
+    addresses->SetSettings({false, ".VSK.DE"});
   }
 };
 
@@ -114,14 +143,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     void Enter(const NetParRecord&, std::string_view) override {}
   } none;
   Delivery delivery(5, none, w.appender);
-  SimplePersonalRouter personal(delivery, *w.base, w.net, w.services);
-  LoggingFileReceiver files(w.services);
-  LocalEntry entry(delivery, *w.base, w.net, w.services, personal, files);
+  MassFilter filter([](std::string_view) {});
+  PersonalRouting personal(delivery, *w.base, w.dnet, w.services, *w.addresses, w.groups,
+                           filter);
+  personal.StartBounceSerial(w.services.today());
+  ReceivedFiles files(w.net, w.io_errors, *w.stats, w.services);
+  LocalEntry entry(delivery, *w.base, w.dnet, w.services, personal, files);
   delivery.set_local(entry);
-  PacketImport import(w.net, w.services, w.io_errors, nullptr, w.io);
+  PacketImport import(w.dnet, w.services, w.io_errors, nullptr, w.io);
   import.set_packed(false);
-  PacketDistributor dist(import, delivery, *w.base, w.net, w.services,
+  PacketDistributor dist(import, delivery, *w.base, w.dnet, w.services,
                          [](std::uint8_t, const StatusRecord&) {}, [] {});
-  dist.Verteilen(1);
+  try {
+    dist.Verteilen(1);
+  } catch (const FatalError&) {
+    // A fatal end (an I/O error on a file the box writes) is a regular outcome.
+    w.NewBase();
+  } catch (const ProgramExit&) {
+    w.NewBase();
+  }
+  // Nothing a peer names may land beside the box: only box/ and io/ exist.
+  for (const auto& e : fs::directory_iterator(w.root)) {
+    const std::string n = e.path().filename().string();
+    if (n != "box" && n != "io") __builtin_trap();
+  }
   return 0;
 }

@@ -206,7 +206,8 @@ TEST_F(MessageBaseTest, IndexFilesAreWrittenAtTheRightExitCodesAndReadBack) {
   Post('A', {7, 1});
   Post('A', {7, 1});
   Post('P', {300, kOwn});
-  AppendUser(dir_, "Muster", "Hans", ' ', new int);
+  int user_nr = 0;
+  ASSERT_EQ(AppendUser(dir_, "Muster", "Hans", ' ', &user_nr), 0);
   Restart(1);
   Base().LoadIndexes();
   EXPECT_NE(console_.text().find("Msg-Index[A]:"), std::string::npos);
@@ -340,6 +341,26 @@ TEST_F(MessageBaseTest, UserLookupsWithAndWithoutIndex) {
   Base().LoadIndexes();
   EXPECT_EQ(Base().user_index().capacity(), 27);
   EXPECT_EQ(Base().GetUserEntry(1)->first_name, "Hans");
+}
+
+// A user record with a number below 1 (a damaged file) used to end every run with a
+// range-check error while the user index was built, before any packet was read.
+TEST_F(MessageBaseTest, DamagedUserRecordIsLoggedAndTreatedAsAbsent) {
+  int nr = 0;
+  for (const char* name : {"Muster", "Kaputt", "Dritte"})
+    ASSERT_EQ(AppendUser(dir_, name, "Hans", ' ', &nr), 0);
+  {
+    std::fstream f(Path("MUSER.DAT"), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(1024 + UserRecord::kOffNumber);
+    const char zero[2] = {0, 0};  // record 2 says it is user 0
+    f.write(zero, 2);
+  }
+  Base().LoadIndexes();
+  EXPECT_TRUE(Logged(Cp("MUSER.DAT: Satz 2: Usernummer 0 ungültig, der Satz wird übergangen.")));
+  EXPECT_EQ(Base().GetUserEntry(1)->surname, "Muster");
+  auto damaged = Base().GetUserEntry(2);  // a gap in the index: no name to be found under
+  EXPECT_TRUE(!damaged || damaged->surname.empty());
+  EXPECT_EQ(Base().GetUserEntry(3)->surname, "Dritte");
 }
 
 TEST_F(MessageBaseTest, ALockAnotherProgramKeepsIsWaitedForThenASharingViolation) {

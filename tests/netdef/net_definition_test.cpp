@@ -137,14 +137,17 @@ TEST_F(NetDefinitionTest, MissingFileIsIoError2WithReportLine) {
   EXPECT_EQ(log_[0].substr(log_[0].find("] File=")), "] File=" + Dir() + "NET-ALL.DAT");
 }
 
-TEST_F(NetDefinitionTest, ShortFileIsReadError100) {
-  std::vector<std::uint8_t> img = Image(2);
-  img.resize(91068);
-  WriteFile("net-all.dat", img);  // found without regard to case
-  EXPECT_EQ(FatalCode([&] { net_.Load(); }), 100);
-  ASSERT_EQ(log_.size(), 1u);
-  EXPECT_EQ(log_[0].rfind("I/O Error 100 ", 0), 0u);
-  EXPECT_FALSE(net_.loaded());
+TEST_F(NetDefinitionTest, ShortFileIsReadError100ThatSaysTheSize) {
+  for (std::size_t size : {std::size_t{91068}, std::size_t{0}}) {
+    log_.clear();
+    std::vector<std::uint8_t> img = Image(2);
+    img.resize(size);
+    WriteFile("net-all.dat", img);  // found without regard to case
+    EXPECT_EQ(FatalCode([&] { net_.Load(); }), 100);
+    EXPECT_EQ(log_, std::vector<std::string>{"NET-ALL.DAT: " + std::to_string(size) +
+                                             " Bytes, erwartet 91069"});
+    EXPECT_FALSE(net_.loaded());
+  }
 }
 
 TEST_F(NetDefinitionTest, LongerFileLoadsWithAWarning) {
