@@ -5,7 +5,7 @@
 # night of every box at once under libfaketime with a timetable of minutes;
 # then it prints which message reached which box, the connections made and the
 # failures the sysop reports name, and writes the network's night as a page
-# (netz.html) and box HB's night report (tlreport). Takes about three minutes.
+# (netz.html) and box HB's night report (tlreport). The night takes about a minute and a half.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -18,7 +18,7 @@ cmake --build "$build" -j"$(nproc)" --target tolvara tlnet vusk tlreport
 
 work=$here/$build/demo-net
 echo
-echo "== Netz aus scripts/netsim-demo.json in $work (eine Nacht, etwa drei Minuten)"
+echo "== Netz aus scripts/netsim-demo.json in $work (eine Nacht, etwa anderthalb Minuten)"
 python3 scripts/netsim.py scripts/netsim-demo.json --build "$build" --workdir "$work" \
   --html "$work/netz.html"
 
