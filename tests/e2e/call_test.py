@@ -19,11 +19,13 @@ from e2e_test import BoxTest  # noqa: E402
 
 @unittest.skipUnless(programs_there(), "needs tlnet, vusk, lrzsz and zip")
 class CallTest(BoxTest):
-    def test_call_both_ways_between_two_boxes(self):
+    def call_with_mail_both_ways(self, ac_extra="", hb_extra=""):
+        """AC and HB each post a public message; HB waits for calls (/e), AC calls
+        HB; both runs must end with 0. Returns the two boxes."""
         port_ac, port_hb = free_port(), free_port()
-        ac = CallBox(self.root, "AC", port_ac,
+        ac = CallBox(self.root, "AC", port_ac, extra=ac_extra,
                      phone_book="VModem.Nummer.%s := '127.0.0.1:%d'" % (HB_PHONE, port_hb))
-        hb = CallBox(self.root, "HB", port_hb)
+        hb = CallBox(self.root, "HB", port_hb, extra=hb_extra)
         for box in (ac, hb):
             self.addCleanup(box.stop)
             box.first_run()
@@ -36,6 +38,10 @@ class CallTest(BoxTest):
         caller = ac.start("HB")
         self.assertEqual(caller.wait(timeout=150), 0, ac.log())
         self.assertEqual(waiting.wait(timeout=60), 0, hb.log())
+        return ac, hb
+
+    def test_call_both_ways_between_two_boxes(self):
+        ac, hb = self.call_with_mail_both_ways()
 
         # The whole connection on each side, in this order (stamps left out;
         # a control block that needed a second try shows "Nichts" or "Nak" first).
@@ -96,22 +102,8 @@ class CallTest(BoxTest):
     def test_protocol_both_ways_at_once_runs_one_way_after_the_other(self):
         """ZMODEM.BAT (lrzsz) has no both-ways mode: a link with protocol H is
         announced at start-up and its call sends, then receives."""
-        port_ac, port_hb = free_port(), free_port()
-        ac = CallBox(self.root, "AC", port_ac, extra="Protokoll.HB := 'H'",
-                     phone_book="VModem.Nummer.%s := '127.0.0.1:%d'" % (HB_PHONE, port_hb))
-        hb = CallBox(self.root, "HB", port_hb, extra="Protokoll.AC := 'H'")
-        for box in (ac, hb):
-            self.addCleanup(box.stop)
-            box.first_run()
-        ac.post("Gruss aus Aachen", "Eine Mitteilung von AC nach HB")
-        hb.post("Gruss aus Bremen", "Eine Mitteilung von HB nach AC")
-
-        waiting = hb.start("/e")
-        self.assertTrue(hb.wait_for_log("Erwarte einen/mehrere Anruf(e)"), hb.log())
-        time.sleep(1)
-        caller = ac.start("HB")
-        self.assertEqual(caller.wait(timeout=150), 0, ac.log())
-        self.assertEqual(waiting.wait(timeout=60), 0, hb.log())
+        ac, hb = self.call_with_mail_both_ways(ac_extra="Protokoll.HB := 'H'",
+                                               hb_extra="Protokoll.AC := 'H'")
 
         note = ("Protokoll beider Richtungen zugleich bei %s (H): ZMODEM.BAT kann das nicht, "
                 "es wird nacheinander übertragen.")
