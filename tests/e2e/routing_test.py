@@ -252,22 +252,15 @@ class ReceivedFileNamesTest(unittest.TestCase):
         if os.environ.get("TOLVARA_E2E_KEEP") is None:
             shutil.rmtree(self.root, ignore_errors=True)
 
-    def test_path_like_names_write_nothing_outside(self):
-        bre = self.net.bre
-        netgrp = bytearray(256)
-        name = b"EVIL"
-        netgrp[182:183 + len(name)] = bytes([len(name)]) + name
-        good = "; OL\rG:12 XNET\rBox OL\r".encode("cp437")
-        records = [(n, bytes(netgrp)) for n in self.BAD] + [("OL.EXP", good)]
+    def import_file_records(self, bre, records):
+        """File records of (name, data) as OL's packet for BRE, left in BRE's
+        exchange directory and imported; returns the tree's files before."""
         par, dat = b"", b""
         for n, data in records:
             r = bytearray(file_record(n, data))
             struct.pack_into("<I", r, 38, len(dat))
             par += bytes(r)
             dat += data
-        net_grp_path = os.path.join(bre.net_dir, "NET-GRP.DAT")
-        with open(net_grp_path, "rb") as f:
-            net_grp_before = f.read()
         before = tree_files(self.root)
         base = os.path.join(bre.io_dir, "OL--BRE-")
         with open(base + ".par", "wb") as f:
@@ -275,6 +268,19 @@ class ReceivedFileNamesTest(unittest.TestCase):
         with open(base + ".dat", "wb") as f:
             f.write(dat)
         bre.tolvara("IMPORT")
+        return before
+
+    def test_path_like_names_write_nothing_outside(self):
+        bre = self.net.bre
+        netgrp = bytearray(256)
+        name = b"EVIL"
+        netgrp[182:183 + len(name)] = bytes([len(name)]) + name
+        good = "; OL\rG:12 XNET\rBox OL\r".encode("cp437")
+        records = [(n, bytes(netgrp)) for n in self.BAD] + [("OL.EXP", good)]
+        net_grp_path = os.path.join(bre.net_dir, "NET-GRP.DAT")
+        with open(net_grp_path, "rb") as f:
+            net_grp_before = f.read()
+        before = self.import_file_records(bre, records)
 
         log = bre.log()
         for n in self.BAD:
@@ -313,19 +319,8 @@ class ReceivedFileNamesTest(unittest.TestCase):
                    "TL-ALIAS.DAT", "x.EXE"]
         script = b"#!/bin/sh\nrm -rf ~\n"
         good = "; OL\rG:12 XNET\rBox OL\r".encode("cp437")
-        par, dat = b"", b""
-        for n, data in [(n, script) for n in planted] + [("OL.EXP", good)]:
-            r = bytearray(file_record(n, data))
-            struct.pack_into("<I", r, 38, len(dat))
-            par += bytes(r)
-            dat += data
-        before = tree_files(self.root)
-        base = os.path.join(bre.io_dir, "OL--BRE-")
-        with open(base + ".par", "wb") as f:
-            f.write(par)
-        with open(base + ".dat", "wb") as f:
-            f.write(dat)
-        bre.tolvara("IMPORT")
+        before = self.import_file_records(
+            bre, [(n, script) for n in planted] + [("OL.EXP", good)])
 
         log = bre.log()
         report = last_sysop_report(bre)
