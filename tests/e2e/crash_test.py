@@ -259,15 +259,18 @@ class CrashTest(unittest.TestCase):
             for cell, (n, b) in state[key].items():
                 self.assertLessEqual(n, reference[key].get(cell, (0, 0))[0], (key, cell))
 
+    def assert_nothing_lost_or_doubled(self, box, reference):
+        self.assert_messages_once(box, reference)
+        self.assert_links_complete(box, reference)
+        self.assert_counted_at_most_once(box, reference)
+
     def test_distribution_killed_at_every_change(self):
         self.make_ac_packet()
         pristine = os.path.join(self.root, "HB.pristine")
         shutil.copytree(self.hb.dir, pristine, symlinks=True)
 
         def check(box, reference):
-            self.assert_messages_once(box, reference)
-            self.assert_links_complete(box, reference)
-            self.assert_counted_at_most_once(box, reference)
+            self.assert_nothing_lost_or_doubled(box, reference)
             # The packet is done with: its files gone, the archive kept aside.
             left = os.listdir(box.io_dir)
             self.assertFalse([n for n in left if n.upper().startswith("AC--HB--")], left)
@@ -295,9 +298,7 @@ class CrashTest(unittest.TestCase):
         shutil.copytree(self.hb.dir, pristine, symlinks=True)
 
         def check(box, reference):
-            self.assert_messages_once(box, reference)
-            self.assert_links_complete(box, reference)
-            self.assert_counted_at_most_once(box, reference)
+            self.assert_nothing_lost_or_doubled(box, reference)
             # The baselines are renewed: one more export finds nothing new.
             before = box.state()["links"]
             again = run(box.dir, "EXPORT")
