@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev   # unit tests
   libbenchmark-dev               # benchmarks in bench/
   zip unzip                      # external packer and unpacker (a setting), and the tests' reference
-  pkg-config libzip-dev libdeflate-dev zlib1g-dev   # packing and unpacking in the process
+  pkg-config libzip-dev libisal-dev libdeflate-dev zlib1g-dev   # packing and unpacking in the process
   lrzsz                          # sz/rz behind ZMODEM.BAT
   faketime libfaketime           # shifted clocks for the night-run tests and the demo
   python3                        # the test harness of the whole-network tests

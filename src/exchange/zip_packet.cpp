@@ -1,6 +1,7 @@
 #include "exchange/zip_packet.h"
 
 #include <fcntl.h>
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -510,6 +511,12 @@ struct ZipMemberStream::Impl {
   zip_uint64_t index = 0;
   zip_t* za = nullptr;
   zip_file_t* zf = nullptr;
+  // A deflated member is read raw and inflated here (ISA-L, several times
+  // faster than libzip's zlib); size and CRC are then checked against the
+  // directory here too. Other members go through libzip as they are.
+  bool raw = false;
+  std::uint64_t want_size = 0;
+  std::uint32_t want_crc = 0;
 
   std::thread reader;
   std::mutex mu;
@@ -532,7 +539,15 @@ struct ZipMemberStream::Impl {
       *err = LibzipError(code);
       return false;
     }
-    zf = zip_fopen_index(za, index, 0);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    constexpr zip_uint64_t kNeeded =
+        ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_SIZE | ZIP_STAT_CRC;
+    raw = zip_stat_index(za, index, 0, &st) == 0 && (st.valid & kNeeded) == kNeeded &&
+          st.comp_method == ZIP_CM_DEFLATE && st.encryption_method == ZIP_EM_NONE;
+    want_size = raw ? st.size : 0;
+    want_crc = raw ? st.crc : 0;
+    zf = zip_fopen_index(za, index, raw ? ZIP_FL_COMPRESSED : 0);
     if (zf == nullptr) {
       *err = zip_strerror(za);
       return false;
@@ -560,27 +575,86 @@ struct ZipMemberStream::Impl {
     za = nullptr;
   }
 
+  // Hands a block to the consumer, waiting while the queue is full; false when
+  // the stream is being closed.
+  bool Push(std::vector<std::uint8_t> block) {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [this] { return stop || queue.size() < kQueued; });
+    if (stop) return false;
+    queue.push_back(std::move(block));
+    lock.unlock();
+    cv.notify_all();
+    return true;
+  }
+
+  void Finish(const std::string& failure) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (failure.empty()) {
+        eof = true;
+      } else {
+        failed = true;
+        error = failure;
+      }
+    }
+    cv.notify_all();
+  }
+
   // The read-ahead: inflates blocks while the consumer works on earlier ones.
   void Run() {
+    if (raw) {
+      Finish(InflateRaw());
+      return;
+    }
     for (;;) {
       std::vector<std::uint8_t> block(kBlock);
       const zip_int64_t n = zip_fread(zf, block.data(), block.size());
-      std::unique_lock<std::mutex> lock(mu);
-      if (n < 0) {
-        failed = true;
-        error = zip_file_strerror(zf);
-      } else if (n == 0) {
-        eof = true;
-      } else {
-        block.resize(static_cast<std::size_t>(n));
-        cv.wait(lock, [this] { return stop || queue.size() < kQueued; });
-        if (!stop) queue.push_back(std::move(block));
-      }
-      const bool done = n <= 0 || stop;
-      lock.unlock();
-      cv.notify_all();
-      if (done) return;
+      if (n < 0) return Finish(zip_file_strerror(zf));
+      if (n == 0) return Finish({});
+      block.resize(static_cast<std::size_t>(n));
+      if (!Push(std::move(block))) return;
     }
+  }
+
+  // Inflates the raw member into blocks for the consumer; the failure text, or
+  // empty when the whole member was read and matches its size and CRC.
+  std::string InflateRaw() {
+    auto state = std::make_unique<inflate_state>();
+    isal_inflate_init(state.get());
+    state->crc_flag = ISAL_GZIP_NO_HDR;  // the CRC-32 of the output, as ZIP keeps it
+    std::vector<std::uint8_t> in(kBlock);
+    bool in_end = false;
+    std::uint64_t total = 0;  // the library's own count stops at 4 GB
+    for (;;) {
+      std::vector<std::uint8_t> block(kBlock);
+      state->next_out = block.data();
+      state->avail_out = static_cast<std::uint32_t>(block.size());
+      bool finished = false;
+      while (state->avail_out > 0) {
+        if (state->avail_in == 0 && !in_end) {
+          const zip_int64_t n = zip_fread(zf, in.data(), in.size());
+          if (n < 0) return zip_file_strerror(zf);
+          in_end = n == 0;
+          state->next_in = in.data();
+          state->avail_in = static_cast<std::uint32_t>(n);
+        }
+        const std::uint32_t out_before = state->avail_out;
+        if (isal_inflate(state.get()) < 0) return LibzipError(ZIP_ER_COMPRESSED_DATA);
+        if (state->block_state == ISAL_BLOCK_FINISH) {
+          finished = true;
+          break;
+        }
+        // All the input taken and nothing more to come: the data is cut short.
+        if (in_end && state->avail_in == 0 && state->avail_out == out_before)
+          return LibzipError(ZIP_ER_COMPRESSED_DATA);
+      }
+      block.resize(block.size() - state->avail_out);
+      total += block.size();
+      if (!block.empty() && !Push(std::move(block))) return {};
+      if (finished) break;
+    }
+    if (total != want_size || state->crc != want_crc) return LibzipError(ZIP_ER_CRC);
+    return {};
   }
 
   // The next block into `current`; false at the end or on an error.

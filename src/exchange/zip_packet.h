@@ -7,8 +7,9 @@
 //
 // Reading: libzip, through the central directory, so the .par and .dat members are
 // read as streams side by side, straight from the archive; nothing is extracted
-// to disk. Only members that are plain files with a name without a path are
-// offered; the caller picks them by name, without regard to case.
+// to disk. Deflated members are inflated by ISA-L, size and CRC checked here.
+// Only members that are plain files with a name without a path are offered; the
+// caller picks them by name, without regard to case.
 #pragma once
 
 #include <cstdint>

@@ -167,12 +167,26 @@ TEST_F(ZipPacketTest, DamagedArchivesAreReportedNotRead) {
     EXPECT_FALSE(zip.Open(dir_ + name, &error)) << name;
     EXPECT_FALSE(error.empty()) << name;
   }
-  // A flipped byte inside the deflated data: the member's checksum fails.
-  bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x10);
-  WriteFile(dir_ + "flip.ZIP", bytes);
-  ZipReader zip;
-  ASSERT_TRUE(zip.Open(dir_ + "flip.ZIP", &error)) << error;
-  EXPECT_EQ(ReadMember(zip, "A.dat").front(), '<');
+  // A flipped byte inside the deflated data, and intact data under a CRC or a
+  // size that the directory and the local header state otherwise: never read
+  // as good.
+  const std::size_t local_crc = 14, local_size = 22;
+  const std::size_t central = bytes.rfind(std::string("PK\x01\x02", 4));
+  ASSERT_NE(central, std::string::npos);
+  struct Damage {
+    const char* name;
+    std::vector<std::size_t> at;
+  };
+  for (const Damage& d : {Damage{"flip.ZIP", {bytes.size() / 2}},
+                          Damage{"crc.ZIP", {local_crc, central + 16}},
+                          Damage{"size.ZIP", {local_size, central + 24}}}) {
+    std::string damaged = bytes;
+    for (std::size_t at : d.at) damaged[at] = static_cast<char>(damaged[at] ^ 0x10);
+    WriteFile(dir_ + d.name, damaged);
+    ZipReader zip;
+    ASSERT_TRUE(zip.Open(dir_ + d.name, &error)) << d.name << ": " << error;
+    EXPECT_EQ(ReadMember(zip, "A.dat").front(), '<') << d.name;
+  }
 }
 
 }  // namespace
