@@ -275,6 +275,50 @@ bool File::Write(const void* buf, std::size_t count) {
   return true;
 }
 
+bool File::ReadAt(std::uint64_t pos, void* buf, std::size_t count, std::size_t* got) {
+  *got = 0;
+  if (fd_ < 0) {
+    io_->RecordCode(kIoFileNotOpen, path_);
+    return false;
+  }
+  auto* p = static_cast<char*>(buf);
+  while (*got < count) {
+    const ssize_t n = ::pread(fd_, p + *got, count - *got, static_cast<off_t>(pos + *got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      io_->RecordErrno(errno, path_);
+      return false;
+    }
+    if (n == 0) break;
+    *got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool File::WriteAt(std::uint64_t pos, const void* buf, std::size_t count) {
+  if (fd_ < 0) {
+    io_->RecordCode(kIoFileNotOpen, path_);
+    return false;
+  }
+  FaultPoint(FileChange::kWrite, path_);
+  const auto* p = static_cast<const char*>(buf);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pwrite(fd_, p + done, count - done, static_cast<off_t>(pos + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      io_->RecordErrno(errno, path_);
+      return false;
+    }
+    if (n == 0) {
+      io_->RecordCode(kIoDiskFull, path_);
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 bool File::Seek(std::uint64_t pos) {
   if (fd_ < 0) {
     io_->RecordCode(kIoFileNotOpen, path_);

@@ -136,6 +136,10 @@ class File {
   // Writes all `count` bytes; a short write is error 101 (disk full).
   bool Write(const void* buf, std::size_t count);
   bool Write(std::string_view text) { return Write(text.data(), text.size()); }
+  // Read and Write at `pos`, in one call each and without moving the file's
+  // position.
+  bool ReadAt(std::uint64_t pos, void* buf, std::size_t count, std::size_t* got);
+  bool WriteAt(std::uint64_t pos, const void* buf, std::size_t count);
   bool Seek(std::uint64_t pos);
   bool SeekEnd();
   bool Position(std::uint64_t* pos);

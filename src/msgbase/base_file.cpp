@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "config/dir_util.h"
 
 namespace tolvara {
@@ -39,31 +41,51 @@ int BaseFile::Create(const std::string& path) {
   return 0;
 }
 
-void BaseFile::Close() { file_.Close(); }
+void BaseFile::Close() {
+  file_.Close();
+  locked_ = false;
+  locked_size_.reset();
+}
 
 int BaseFile::ReadAt(std::uint64_t offset, void* buf, std::size_t n, std::size_t* got) {
-  *got = 0;
-  if (!file_.Seek(offset) || !file_.Read(buf, n, got)) return Fail();
+  if (!file_.ReadAt(offset, buf, n, got)) return Fail();
   return 0;
 }
 
 int BaseFile::WriteAt(std::uint64_t offset, const void* buf, std::size_t n) {
-  if (!file_.Seek(offset) || !file_.Write(buf, n)) return Fail();
+  if (!file_.WriteAt(offset, buf, n)) {
+    locked_size_.reset();  // how much landed is not known
+    return Fail();
+  }
+  if (locked_size_) locked_size_ = std::max<std::uint64_t>(*locked_size_, offset + n);
   return 0;
 }
 
 int BaseFile::Size(std::uint64_t* size) {
+  if (locked_size_) {
+    *size = *locked_size_;
+    return 0;
+  }
   if (!file_.Size(size)) return Fail();
+  if (locked_) locked_size_ = *size;
   return 0;
 }
 
 int BaseFile::Lock(LockKind kind) {
+  // Whatever happens, a size seen before is not trusted any longer.
+  locked_size_.reset();
+  locked_ = false;
   if (!file_.Lock(kind)) return Fail();
+  locked_ = kind != LockKind::kNone;
   return 0;
 }
 
 int BaseFile::Truncate(std::uint64_t size) {
-  if (!file_.Truncate(size)) return Fail();
+  if (!file_.Truncate(size)) {
+    locked_size_.reset();
+    return Fail();
+  }
+  if (locked_size_) locked_size_ = size;
   return 0;
 }
 

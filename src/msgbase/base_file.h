@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "config/file_io.h"
@@ -45,6 +46,9 @@ class BaseFile {
   // Reads up to n bytes at offset; *got receives the count (less at end of file).
   int ReadAt(std::uint64_t offset, void* buf, std::size_t n, std::size_t* got);
   int WriteAt(std::uint64_t offset, const void* buf, std::size_t n);
+  // While this program holds the file's lock, the size is asked of the system
+  // once and then followed through the writes here: no one else changes the
+  // file meanwhile.
   int Size(std::uint64_t* size);
   // Takes or gives up the lock of a kShared file without waiting; 162 when
   // someone else holds a lock that does not allow it.
@@ -56,6 +60,8 @@ class BaseFile {
   IoErrors io_;
   File file_{io_};
   std::string path_;
+  bool locked_ = false;
+  std::optional<std::uint64_t> locked_size_;  // known while locked_
 };
 
 // The existing file that `path` names when compared without regard to the case

@@ -401,8 +401,9 @@ std::uint16_t MessageBase::PutData(char area, ParRecord& rec, std::string_view t
 
 std::uint16_t MessageBase::MsgEintragen(char area, ParRecord& rec, std::string_view text) {
   // One lock for the message and the links of the message it answers, so that
-  // the mailbox program cannot change the answered message in between.
-  ResPar(area);
+  // the mailbox program cannot change the answered message in between. The
+  // area is counted again under the lock (PutData).
+  if (open_area_ != area) ResPar(area);
   AreaLock lock(*this, true);
   if (!rec.ref_id.empty() && rec.answered_nr == 0) rec.answered_nr = FindMsgId(area, rec.ref_id);
   if (rec.answered_nr != 0 && rec.ref_id.empty()) {
