@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <strings.h>
@@ -133,13 +134,16 @@ void ExchangeFile::Close() {
     ::close(fd_);  // also releases the lock
     fd_ = -1;
   }
+  size_ = -1;
 }
 
 std::int64_t ExchangeFile::Size() const {
   if (fd_ < 0) return -1;
+  if (size_ >= 0) return size_;
   struct stat st;
   if (::fstat(fd_, &st) != 0) return -1;
-  return st.st_size;
+  size_ = st.st_size;
+  return size_;
 }
 
 bool ExchangeFile::Append(std::span<const std::uint8_t> bytes) {
@@ -183,10 +187,12 @@ bool ExchangeFile::WriteAt(std::int64_t pos, std::span<const std::uint8_t> bytes
     if (n < 0) {
       if (errno == EINTR) continue;
       last_error_ = DosErrorOfErrno(errno);
+      size_ = -1;  // how much landed is not known
       return false;
     }
     done += static_cast<std::size_t>(n);
   }
+  if (size_ >= 0) size_ = std::max<std::int64_t>(size_, pos + static_cast<std::int64_t>(done));
   return true;
 }
 

@@ -70,7 +70,8 @@ class ExchangeFile {
   void Close();
   bool is_open() const { return fd_ >= 0; }
 
-  // Size in bytes (-1 when not open).
+  // Size in bytes (-1 when not open). Asked of the system once per opening and
+  // then followed through the writes: the lock held keeps everyone else out.
   std::int64_t Size() const;
   // Appends the bytes; false on a write error (errno-based code in last_error()).
   bool Append(std::span<const std::uint8_t> bytes);
@@ -85,6 +86,7 @@ class ExchangeFile {
   std::string name_;
   int fd_ = -1;
   int last_error_ = 0;
+  mutable std::int64_t size_ = -1;  // -1: not known
 };
 
 // A link as the box table describes it.
