@@ -410,6 +410,36 @@ class SharedBaseTest : public MessageBaseTest {
   }
 };
 
+TEST_F(SharedBaseTest, AFileSizeIsFollowedUnderTheLockAndAskedAgainAfterIt) {
+  ASSERT_EQ(WriteWholeFile(Path("X.DAT"), "123", 3), 0);
+  BaseFile mine, other;
+  ASSERT_EQ(mine.Open(Path("X.DAT"), BaseFile::Mode::kShared), 0);
+  ASSERT_EQ(other.Open(Path("X.DAT"), BaseFile::Mode::kShared), 0);
+  std::uint64_t size = 0;
+  ASSERT_EQ(mine.Lock(BaseFile::LockKind::kExclusive), 0);
+  struct Step {
+    std::uint64_t at;
+    std::string bytes;  // empty: cut the file at `at`
+    std::uint64_t size;
+  };
+  for (const Step& s : {Step{3, "abcd", 7}, Step{0, "z", 7}, Step{5, "", 5}, Step{6, "!", 7}}) {
+    ASSERT_EQ(s.bytes.empty() ? mine.Truncate(s.at)
+                              : mine.WriteAt(s.at, s.bytes.data(), s.bytes.size()),
+              0);
+    ASSERT_EQ(mine.Size(&size), 0);
+    EXPECT_EQ(size, s.size) << s.at;
+    EXPECT_EQ(size, Size("X.DAT")) << s.at;
+  }
+  ASSERT_EQ(mine.Lock(BaseFile::LockKind::kNone), 0);
+  // The other program writes while this one holds no lock.
+  ASSERT_EQ(other.Lock(BaseFile::LockKind::kExclusive), 0);
+  ASSERT_EQ(other.WriteAt(7, "12345", 5), 0);
+  ASSERT_EQ(other.Lock(BaseFile::LockKind::kNone), 0);
+  ASSERT_EQ(mine.Lock(BaseFile::LockKind::kShared), 0);
+  ASSERT_EQ(mine.Size(&size), 0);
+  EXPECT_EQ(size, 12u);
+}
+
 TEST_F(SharedBaseTest, NoLockIsHeldBetweenOperations) {
   int nr = 0;
   ASSERT_EQ(AppendUser(dir_, "Muster", "Hans", ' ', &nr), 0);
