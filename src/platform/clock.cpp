@@ -40,8 +40,19 @@ std::time_t LocalSecondsOf(const DateTime& t) {
 DateTime SystemClock::Now() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  DateTime t;
-  LocalDateTimeOf(ts.tv_sec, &t, static_cast<int>(ts.tv_nsec / 10000000));
+  // The local time is worked out once per second: a run asks for it several
+  // times per message.
+  thread_local std::time_t cached_secs = -1;
+  thread_local DateTime cached;
+  if (ts.tv_sec != cached_secs) {
+    if (!LocalDateTimeOf(ts.tv_sec, &cached, 0)) {
+      cached_secs = -1;
+      return DateTime{};
+    }
+    cached_secs = ts.tv_sec;
+  }
+  DateTime t = cached;
+  t.hundredth = static_cast<int>(ts.tv_nsec / 10000000);
   return t;
 }
 
