@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <strings.h>
 
+#include "config/file_io.h"
 #include "platform/fault_point.h"
 #include "platform/process.h"
 #include "reports/sysop_report.h"
@@ -131,10 +132,25 @@ int ExchangeFile::Open(bool create) {
 
 void ExchangeFile::Close() {
   if (fd_ >= 0) {
+    Flush();  // a caller that must know flushed before
     ::close(fd_);  // also releases the lock
     fd_ = -1;
   }
+  pending_.clear();
   size_ = -1;
+}
+
+void ExchangeFile::set_write_behind(bool on) {
+  if (!on) Flush();
+  write_behind_ = on;
+}
+
+bool ExchangeFile::Flush() {
+  if (pending_.empty()) return true;
+  std::vector<std::uint8_t> bytes;
+  bytes.swap(pending_);
+  const std::int64_t size = size_;
+  return WriteAt(size - static_cast<std::int64_t>(bytes.size()), bytes);
 }
 
 std::int64_t ExchangeFile::Size() const {
@@ -152,7 +168,10 @@ bool ExchangeFile::Append(std::span<const std::uint8_t> bytes) {
     last_error_ = 6;  // invalid handle
     return false;
   }
-  return WriteAt(size, bytes);
+  if (!write_behind_) return WriteAt(size, bytes);
+  pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+  size_ = size + static_cast<std::int64_t>(bytes.size());
+  return pending_.size() < kWriteBehindBytes || Flush();
 }
 
 bool ExchangeFile::Append(std::string_view bytes) {
@@ -160,8 +179,8 @@ bool ExchangeFile::Append(std::string_view bytes) {
       reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-std::int64_t ExchangeFile::ReadAt(std::int64_t pos, std::span<std::uint8_t> out) const {
-  if (fd_ < 0) return -1;
+std::int64_t ExchangeFile::ReadAt(std::int64_t pos, std::span<std::uint8_t> out) {
+  if (fd_ < 0 || !Flush()) return -1;
   std::size_t done = 0;
   while (done < out.size()) {
     ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, pos + done);
@@ -180,6 +199,7 @@ bool ExchangeFile::WriteAt(std::int64_t pos, std::span<const std::uint8_t> bytes
     last_error_ = 6;
     return false;
   }
+  if (!Flush()) return false;  // the gathered bytes land first
   FaultPoint(FileChange::kWrite, name_);
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -320,10 +340,22 @@ void LinkFiles::CloseLeastUsedExport() {
 void LinkFiles::CloseExport(int link) {
   Entry& e = Link(link);
   if (!e.export_open) return;
+  for (ExchangeFile* f : {&e.dat, &e.par})
+    if (!f->Flush()) Fatal(f->last_error() != 0 ? f->last_error() : kIoDiskFull, *f);
   e.dat.Close();
   e.par.Close();
   e.export_open = false;
   --open_export_count_;
+}
+
+void LinkFiles::SetExportWriteBehind(bool on) {
+  for (Entry& e : entries_) {
+    for (ExchangeFile* f : {&e.dat, &e.par}) {
+      if (!on && !f->Flush())
+        Fatal(f->last_error() != 0 ? f->last_error() : kIoDiskFull, *f);
+      f->set_write_behind(on);
+    }
+  }
 }
 
 void LinkFiles::OpenStatus(int link) {

@@ -70,23 +70,35 @@ class ExchangeFile {
   void Close();
   bool is_open() const { return fd_ >= 0; }
 
-  // Size in bytes (-1 when not open). Asked of the system once per opening and
-  // then followed through the writes: the lock held keeps everyone else out.
+  // Size in bytes (-1 when not open), appended bytes not yet written included.
+  // Asked of the system once per opening and then followed through the writes:
+  // the lock held keeps everyone else out.
   std::int64_t Size() const;
   // Appends the bytes; false on a write error (errno-based code in last_error()).
   bool Append(std::span<const std::uint8_t> bytes);
   bool Append(std::string_view bytes);
   // Reads up to out.size() bytes at `pos`; the count read, -1 on error.
-  std::int64_t ReadAt(std::int64_t pos, std::span<std::uint8_t> out) const;
+  std::int64_t ReadAt(std::int64_t pos, std::span<std::uint8_t> out);
   // Overwrites bytes at `pos`.
   bool WriteAt(std::int64_t pos, std::span<const std::uint8_t> bytes);
   int last_error() const { return last_error_; }
 
+  // Write-behind: appends are gathered and written in large pieces (when enough
+  // came together, before any other read or write, at Flush and Close). Only
+  // for a caller that can lose what is gathered when the program is killed.
+  void set_write_behind(bool on);
+  // Writes what was gathered; false on a write error.
+  bool Flush();
+
  private:
+  static constexpr std::size_t kWriteBehindBytes = 256 * 1024;
+
   std::string name_;
   int fd_ = -1;
   int last_error_ = 0;
   mutable std::int64_t size_ = -1;  // -1: not known
+  bool write_behind_ = false;
+  std::vector<std::uint8_t> pending_;  // the last pending_.size() bytes of size_
 };
 
 // A link as the box table describes it.
@@ -144,7 +156,12 @@ class LinkFiles {
   void SetHandleCount(std::uint16_t max_files);
 
   void OpenExport(int link);
+  // Writes what the link's export files gathered (write-behind), then closes them.
   void CloseExport(int link);
+  // Messages appended to the export files are gathered and written in large
+  // pieces (true) or written at once (false, the default; what was gathered is
+  // written first).
+  void SetExportWriteBehind(bool on);
   void OpenStatus(int link);
   void CloseStatus(int link);
   void CloseAllLinkFiles();

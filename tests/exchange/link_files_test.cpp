@@ -104,6 +104,37 @@ TEST_F(LinkFilesTest, FilesAreNamedAndCreatedOnFirstOpen) {
   EXPECT_EQ(files_.dat(1).Size(), 4);
 }
 
+TEST_F(LinkFilesTest, WriteBehindGathersAppendsAndWritesThemInOrder) {
+  auto on_disk = [&](const std::string& name) {
+    return fs::exists(io_ + name) ? fs::file_size(io_ + name) : 0u;
+  };
+  files_.OpenExport(1);
+  ASSERT_TRUE(files_.dat(1).Append("old "));
+  files_.SetExportWriteBehind(true);
+  ASSERT_TRUE(files_.dat(1).Append("one "));
+  ASSERT_TRUE(files_.dat(1).Append("two "));
+  EXPECT_EQ(files_.dat(1).Size(), 12);  // the gathered bytes count
+  EXPECT_EQ(on_disk("AC--HB--.dat"), 4u);
+  // A write in place lets the gathered bytes land first.
+  const std::string mark = "OLD";
+  ASSERT_TRUE(files_.dat(1).WriteAt(
+      0, std::span(reinterpret_cast<const std::uint8_t*>(mark.data()), mark.size())));
+  EXPECT_EQ(on_disk("AC--HB--.dat"), 12u);
+  // Enough gathered: written without being asked.
+  const std::string big(300 * 1024, 'x');
+  ASSERT_TRUE(files_.dat(1).Append(big));
+  EXPECT_EQ(on_disk("AC--HB--.dat"), 12u + big.size());
+  ASSERT_TRUE(files_.dat(1).Append("end"));
+  // Closing (and switching write-behind off) writes the rest.
+  files_.CloseExport(1);
+  EXPECT_EQ(ReadFile(io_ + "AC--HB--.dat"), "OLD one two " + big + "end");
+  files_.OpenExport(1);
+  ASSERT_TRUE(files_.dat(1).Append("!"));
+  files_.SetExportWriteBehind(false);
+  ASSERT_TRUE(files_.dat(1).Append("?"));
+  EXPECT_EQ(on_disk("AC--HB--.dat"), 12u + big.size() + 5);
+}
+
 TEST_F(LinkFilesTest, ThirdLinkClosesTheLeastUsed) {
   files_.OpenExport(1);
   files_.OpenExport(3);
