@@ -26,6 +26,37 @@ std::string PacketDistributor::IdText(MsgId id) const {
   return MsgIdText(id, net_->NameOrNumber(id.box));
 }
 
+namespace {
+
+// The export files' write-behind for one packet: on from here, off at End or,
+// when an error leaves the packet, at the end of the scope.
+class WriteBehind {
+ public:
+  explicit WriteBehind(const std::function<void(bool)>& set) : set_(set) {
+    if (set_) set_(true);
+  }
+  ~WriteBehind() {
+    if (!on_ || !set_) return;
+    try {
+      set_(false);
+    } catch (...) {  // the error that left the packet is the one to report
+    }
+  }
+  WriteBehind(const WriteBehind&) = delete;
+  WriteBehind& operator=(const WriteBehind&) = delete;
+  void End() {
+    if (!on_) return;
+    on_ = false;
+    if (set_) set_(false);
+  }
+
+ private:
+  const std::function<void(bool)>& set_;
+  bool on_ = true;
+};
+
+}  // namespace
+
 void PacketDistributor::Verteilen(std::uint8_t source) {
   ProfileSection section(s_, "Verteilen");
   if (import_.packed()) import_.UnpackPacket();
@@ -34,6 +65,11 @@ void PacketDistributor::Verteilen(std::uint8_t source) {
     s_.log_line("Keine Mitteilungen empfangen.");
   } else {
     delivery_.set_source_box(source);
+    resumed_ = import_.MarkDistributionBegun();
+    if (resumed_)
+      s_.log_line(BaseNameOf(import_.base_name()) +
+                  Cp(": Verteilung war unterbrochen, schon Eingetragenes geht nochmals weiter."));
+    WriteBehind behind(export_write_behind_);
     base_.set_keep_open(true);
     NetParRecord record;
     std::string_view text;
@@ -45,6 +81,7 @@ void PacketDistributor::Verteilen(std::uint8_t source) {
         if (r == PacketImport::ReadResult::kOk) DistributeRecord(source, record, text, raw);
       }
     } catch (const AreaFullError& full) {
+      behind.End();
       StopAtFullArea(full);
       throw;
     }
@@ -58,6 +95,11 @@ void PacketDistributor::Verteilen(std::uint8_t source) {
           s_.log_line(Cp("Status-Änderung ") + std::string(1, st.kind) + "?");
       }
     }
+    // Every copy for the links is written before the mark goes, and the mark
+    // before the packet: a run stopped in between finds everything passed on.
+    behind.End();
+    import_.ClearDistributionMark();
+    resumed_ = false;
     import_.FinishReceivedPacket();
     base_.set_keep_open(false);
     base_.CloseArea();
@@ -75,6 +117,8 @@ void PacketDistributor::StopAtFullArea(const AreaFullError& full) {
   s_.report_line(AreaFileName(full.area(), "PAR") + " ist voll (" +
                  std::to_string(MessageBase::kMaxMessages) + " Msgs): bitte Platz schaffen!");
   s_.report_line("Import von " + packet + Cp(" angehalten, der Rest folgt im nächsten Lauf."));
+  import_.ClearDistributionMark();
+  resumed_ = false;
   import_.KeepRestOfPacket();
   base_.set_keep_open(false);
   base_.CloseArea();
@@ -121,7 +165,11 @@ void PacketDistributor::DistributeRecord(std::uint8_t source, NetParRecord& reco
         enter = delivery_.AdmitsLocally(record);
       }
     }
-    if (!delivery_.already_there()) {
+    // Entered by a run that stopped inside this packet: passed on again.
+    const bool again = resumed_ && delivery_.already_there() && !enter &&
+                       record.kind == kNetKindPublic && record.msg_id.box != own;
+    if (again) s_.log_write("A" + IdText(record.msg_id) + " nochmals weiter -> ");
+    if (!delivery_.already_there() || again) {
       {
         ProfileSection onward(s_, "Msg weiter");
         if (record.kind == kNetKindPublic) s_.count_group(group, length);
@@ -139,7 +187,7 @@ void PacketDistributor::DistributeRecord(std::uint8_t source, NetParRecord& reco
         ProfileSection local(s_, "Msg lokal");
         delivery_.EnterAdmitted(record, text);
       }
-      if (forwarded)
+      if (forwarded || again)
         s_.log_line("");
       else
         s_.log_line("NICHT eingetragen (Netzgruppe #" + std::to_string(g) + ")");

@@ -7,6 +7,11 @@
 //
 // The message base stays open (KeepOpen) for the whole packet, and the export
 // files of the links stay open within their limit; both are closed at the end.
+// The copies for the links are written behind, in large pieces, and all are
+// written before the packet is deleted. A mark file lives while the packet is
+// being distributed: a run killed inside it leaves the mark, and the next run
+// passes on again what it finds entered already, since its copies may have been
+// lost with the killed run (the neighbours' duplicate check drops a second copy).
 // A message area that fills up stops the packet: what was done stays, the rest
 // waits in the packet for the next run.
 #pragma once
@@ -46,6 +51,11 @@ class PacketDistributor {
   void set_net(const DeliveryNet& net) { net_ = &net; }
   // The export's AppendStatus, once it is wired.
   void set_status_appender(StatusAppender append) { append_status_ = std::move(append); }
+  // Switches the write-behind of the links' export files on (true) for a packet
+  // and off again (false, writing what was gathered) before the packet goes.
+  void set_export_write_behind(std::function<void(bool)> set) {
+    export_write_behind_ = std::move(set);
+  }
 
  private:
   // Stops the packet at a full message area: reports it and keeps the rest.
@@ -62,6 +72,10 @@ class PacketDistributor {
   StatusAppender append_status_;
   std::function<void()> close_link_files_;
   std::function<void()> uplink_hook_;
+  std::function<void(bool)> export_write_behind_;
+  // An earlier run stopped inside this packet: a message found entered already
+  // is passed on all the same, since its copies for the links may be lost.
+  bool resumed_ = false;
 };
 
 }  // namespace tolvara

@@ -392,6 +392,22 @@ void PacketImport::CloseFiles() {
   open_ = false;
 }
 
+bool PacketImport::MarkDistributionBegun() {
+  const std::string mark = base_ + ".IMP";
+  if (FindEntryNoCase(mark)) return true;
+  File f(io_);
+  io_.CheckIO(f.Create(mark));
+  io_.CheckIO(f.Close());
+  return false;
+}
+
+void PacketImport::ClearDistributionMark() {
+  if (std::optional<std::string> mark = FindEntryNoCase(base_ + ".IMP")) {
+    if (!DeleteChecked(io_, *mark)) io_.Report();
+    io_.Clear();
+  }
+}
+
 void PacketImport::FinishReceivedPacket() {
   CloseFiles();
   for (const std::string* p : {&par_path_, &dat_path_, &sta_path_}) {

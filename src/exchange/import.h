@@ -81,6 +81,13 @@ class PacketImport {
   // left out.
   std::vector<StatusRecord> ReadStatusRecords();
 
+  // The mark of a distribution under way ("<base>.IMP"): made before the first
+  // record of the packet is passed on or entered, removed once the packet is
+  // done. True when it was there already: a run stopped inside this packet, and
+  // what it passed on may not have been written.
+  bool MarkDistributionBegun();
+  void ClearDistributionMark();
+
   // FinishReceivedPacket: deletes .par, .dat and .sta; an archive is renamed to
   // the first 4 characters of its name + "$$$$" + its extension.
   void FinishReceivedPacket();

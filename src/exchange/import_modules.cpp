@@ -47,6 +47,9 @@ ImportModules::ImportModules(Deps deps, DeliveryServices services)
       [files] {
         if (files != nullptr) files->CloseAllLinkFiles();
       });
+  distributor_->set_export_write_behind([files](bool on) {
+    if (files != nullptr) files->SetExportWriteBehind(on);
+  });
 }
 
 void ImportModules::NetLoaded(const NetDefinition& net, const CallSettings* calls) {
