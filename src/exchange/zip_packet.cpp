@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "exchange/deflate_join.h"
 #include "support/datetime.h"
 #include "util/coding.h"
 
@@ -58,54 +59,6 @@ bool ReadAllAt(int fd, std::uint8_t* p, std::size_t n, std::uint64_t offset) {
     n -= static_cast<std::size_t>(r);
     offset += static_cast<std::uint64_t>(r);
   }
-  return true;
-}
-
-// A complete raw deflate stream made to continue: the final-block bit of its last
-// block is cleared and an empty stored block ends it on a byte boundary, so the
-// next chunk's stream can follow it. The last block is found by walking the
-// stream block by block with zlib.
-bool MakeContinuable(std::vector<std::uint8_t>* s) {
-  z_stream z{};
-  if (inflateInit2(&z, -15) != Z_OK) return false;
-  std::vector<std::uint8_t> junk(1 << 16);
-  z.next_in = s->data();
-  z.avail_in = static_cast<uInt>(s->size());
-  std::size_t header_byte = 0;
-  unsigned header_bit = 0;
-  unsigned end_unused = 0;
-  bool last_ended = false;
-  int ret = Z_OK;
-  for (;;) {
-    z.next_out = junk.data();
-    z.avail_out = static_cast<uInt>(junk.size());
-    ret = inflate(&z, Z_BLOCK);
-    if (ret == Z_STREAM_END) break;
-    if (ret != Z_OK) break;
-    if ((z.data_type & 128) == 0) continue;
-    // At the end of a block; the unused bits of the last byte taken follow it.
-    const std::size_t used = s->size() - z.avail_in;
-    const unsigned unused_bits = static_cast<unsigned>(z.data_type & 7);
-    if ((z.data_type & 64) != 0) {
-      // The end of the final block: the stream's last bit.
-      last_ended = true;
-      end_unused = unused_bits;
-    } else {
-      // The next block's header starts at the first unused bit.
-      header_byte = unused_bits != 0 ? used - 1 : used;
-      header_bit = unused_bits != 0 ? 8 - unused_bits : 0;
-    }
-  }
-  const bool whole = ret == Z_STREAM_END && last_ended && z.avail_in == 0;
-  inflateEnd(&z);
-  if (!whole || header_byte >= s->size()) return false;
-  std::uint8_t& b = (*s)[header_byte];
-  if (((b >> header_bit) & 1) == 0) return false;
-  b = static_cast<std::uint8_t>(b & ~(1u << header_bit));
-  // The stored block's three header bits (all 0) go into the padding of the last
-  // byte when they fit, else into one more byte; then LEN 0 and its complement.
-  if (end_unused < 3) s->push_back(0);
-  for (std::uint8_t x : {0x00, 0x00, 0xFF, 0xFF}) s->push_back(x);
   return true;
 }
 

@@ -35,6 +35,11 @@ inline std::uint32_t DecodeFixed32(const std::uint8_t* src) {
          (static_cast<std::uint32_t>(src[2]) << 16) | (static_cast<std::uint32_t>(src[3]) << 24);
 }
 
+inline std::uint64_t DecodeFixed64(const std::uint8_t* src) {
+  return static_cast<std::uint64_t>(DecodeFixed32(src)) |
+         (static_cast<std::uint64_t>(DecodeFixed32(src + 4)) << 32);
+}
+
 inline std::int16_t DecodeSigned16(const std::uint8_t* src) {
   return static_cast<std::int16_t>(DecodeFixed16(src));
 }

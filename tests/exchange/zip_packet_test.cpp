@@ -87,6 +87,37 @@ TEST_F(ZipPacketTest, WrittenInChunksOnThreadsAndReadByUnzip) {
   EXPECT_LT(fs::file_size(dir_ + "P.ZIP"), fs::file_size(dir_ + "Z.ZIP") * 105 / 100);
 }
 
+TEST_F(ZipPacketTest, ChunksOfEveryBlockKindAndLevelAreJoined) {
+  // Stored blocks (noise), fixed and dynamic codes (zeros, text), and switches
+  // between them inside a chunk: each chunk's stream must be continued right.
+  std::mt19937 rng(9);
+  std::string noise(200000, '\0'), mixed;
+  for (char& c : noise) c = static_cast<char>(rng() & 0xFF);
+  for (int i = 0; i < 12; ++i)
+    mixed += i % 3 == 0 ? noise.substr(i * 7000, 9000) : i % 3 == 1 ? std::string(5000, 'z')
+                                                                   : Sample(11000, i);
+  const std::vector<std::pair<const char*, std::string>> kinds = {
+      {"noise", noise}, {"zeros", std::string(200000, '\0')}, {"text", Sample(200000, 5)},
+      {"mixed", mixed}};
+  for (int level : {1, 6, 9, 12}) {
+    for (const auto& [kind, bytes] : kinds) {
+      const std::string name = std::string(kind) + std::to_string(level);
+      WriteFile(dir_ + name, bytes);
+      ZipWriteOptions options;
+      options.level = level;
+      options.chunk_bytes = 65536;
+      std::string error;
+      ASSERT_TRUE(WriteZipArchive(dir_ + name + ".ZIP", {{name, dir_ + name}}, options, &error))
+          << name << ": " << error;
+      EXPECT_EQ(std::system(("unzip -tq " + dir_ + name + ".ZIP >/dev/null").c_str()), 0)
+          << name;
+      ZipReader zip;
+      ASSERT_TRUE(zip.Open(dir_ + name + ".ZIP", &error)) << error;
+      EXPECT_TRUE(ReadMember(zip, name) == bytes) << name;
+    }
+  }
+}
+
 TEST_F(ZipPacketTest, StreamSeeksForwardAndBack) {
   const std::string bytes = Sample(700000, 4);
   WriteFile(dir_ + "A.dat", bytes);
