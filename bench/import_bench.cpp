@@ -223,6 +223,7 @@ double Run(const std::string& dir, const std::string& io, bool forward, SystemCl
   import.set_packed(false);
   PacketDistributor dist(import, delivery, base, net, s, nullptr,
                          [&] { files.CloseAllLinkFiles(); });
+  dist.set_export_write_behind([&](bool on) { files.SetExportWriteBehind(on); });
   const auto t0 = Clock_::now();
   dist.Verteilen(kSender);
   joined.Flush();
