@@ -156,7 +156,7 @@ double Run(const std::string& dir, const std::string& io, bool forward, SystemCl
   NullConsole console;
   Log log(console, clock);
   log.Open(LogSettings{}, dir);
-  IoErrors io_errors(&log);
+  IoErrors io_errors(log.sink());
   SysopReport report(clock, [&](std::string_view l) { log.Line(l); });
   MsgBaseSettings settings = MsgBaseSettings::InDirectory(dir);
   MessageBase base(console, clock, [&](std::string_view l) { log.Line(l); }, settings);

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "config/dir_util.h"
-#include "log/log.h"
 #include "platform/fault_point.h"
 #include "util/fatal.h"
 
@@ -133,7 +132,7 @@ std::string IoErrors::ReportText() const {
 }
 
 void IoErrors::Report() {
-  if (log_ != nullptr) log_->Line(ReportText());
+  if (report_) report_(ReportText());
 }
 
 void IoErrors::CheckIO(bool ok, std::source_location where) {

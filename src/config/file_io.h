@@ -32,10 +32,12 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "util/line_sink.h"
 
 namespace tolvara {
 
-class Log;
 
 // The codes of the report line.
 constexpr int kIoFileNotFound = 2;
@@ -67,10 +69,11 @@ struct IoErrorInfo {
 class IoErrors {
  public:
   IoErrors() = default;
-  explicit IoErrors(Log* log) : log_(log) {}
+  explicit IoErrors(LineSink report) : report_(std::move(report)) {}
 
-  // Directs IOErrorReport to the log; null: the state is kept but not reported.
-  void SetLog(Log* log) { log_ = log; }
+  // Directs IOErrorReport to `report` (the log); empty: the state is kept but
+  // not reported.
+  void SetReport(LineSink report) { report_ = std::move(report); }
 
   // Records a failed system call (errno `err`) on `file`.
   void RecordErrno(int err, std::string_view file);
@@ -95,7 +98,7 @@ class IoErrors {
 
  private:
   IoErrorInfo info_;
-  Log* log_ = nullptr;
+  LineSink report_;
 };
 
 // An open file, closed (and unlocked) when the object goes. Every operation

@@ -1,15 +1,16 @@
 // Paths, global settings, the module start-up trace and the shared variables.
 #include "config/globals.h"
 
+#include <utility>
+
 #include "config/config.h"
 #include "config/file_io.h"
-#include "log/log.h"
 #include "support/datetime.h"
 
 namespace tolvara {
 
-StartupTrace::StartupTrace(Clock& clock, Log& log, Config* config)
-    : clock_(clock), log_(log), config_(config) {}
+StartupTrace::StartupTrace(Clock& clock, LineSink log, Config* config)
+    : clock_(clock), log_(std::move(log)), config_(config) {}
 
 void StartupTrace::ModuleStart(std::string_view name) {
   if (config_ != nullptr && !config_->closed()) config_->SetModule(name);
@@ -17,10 +18,10 @@ void StartupTrace::ModuleStart(std::string_view name) {
   std::uint32_t ticks = first_ ? now : TicksBetween(last_ticks_, now);
   first_ = false;
   last_ticks_ = now;
-  if (debug_) log_.Line("Init module " + std::string(name) + " at " + std::to_string(ticks));
+  if (debug_ && log_) log_("Init module " + std::string(name) + " at " + std::to_string(ticks));
 }
 
-void Globals::Start(Config& config, IoErrors& io, Log& log, StartupTrace& trace) {
+void Globals::Start(Config& config, IoErrors& io, const LineSink& log, StartupTrace& trace) {
   config.SetModule("vkglobal");
   modul_debug_ = config.ReadBoolean("ModulDebug", false);
   trace.SetDebug(modul_debug_);
@@ -38,7 +39,7 @@ void Globals::Start(Config& config, IoErrors& io, Log& log, StartupTrace& trace)
   config.ReadPath(&p.batch_exec, kPathMax, "BatchExecPath", p.vusk, true);
   config.ReadPath(&p.log, kPathMax, "LogPath", p.tolvara, true);
 
-  io.SetLog(&log);
+  io.SetReport(log);
   check_break_ = config.ReadBoolean("CheckBreak", false);
   vusk_var_loaded_ = LoadVuskVar(io);
 }

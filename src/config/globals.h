@@ -10,13 +10,13 @@
 #include <string_view>
 
 #include "config/vuskvar.h"
+#include "util/line_sink.h"
 
 namespace tolvara {
 
 class Clock;
 class Config;
 class IoErrors;
-class Log;
 
 // The longest directory path a path setting may hold. DOS allowed 67 characters;
 // Linux directory trees run deeper, and a cut path would name another directory.
@@ -42,7 +42,8 @@ struct Paths {
 // previous ModuleStart, for the first call the tick count itself.
 class StartupTrace {
  public:
-  StartupTrace(Clock& clock, Log& log, Config* config = nullptr);
+  // `log` receives the trace lines.
+  StartupTrace(Clock& clock, LineSink log, Config* config = nullptr);
 
   void SetDebug(bool on) { debug_ = on; }
   bool debug() const { return debug_; }
@@ -51,7 +52,7 @@ class StartupTrace {
 
  private:
   Clock& clock_;
-  Log& log_;
+  LineSink log_;
   Config* config_;
   bool debug_ = false;
   bool first_ = true;
@@ -64,7 +65,7 @@ class Globals {
   // (passed on to `trace`), the section "VUSK-Pfade" with the paths in their
   // fixed order (each default may build on one read before), the I/O error
   // report directed to `log`, CheckBreak, then VUSKVAR.DAT.
-  void Start(Config& config, IoErrors& io, Log& log, StartupTrace& trace);
+  void Start(Config& config, IoErrors& io, const LineSink& log, StartupTrace& trace);
 
   const Paths& paths() const { return paths_; }
   bool modul_debug() const { return modul_debug_; }

@@ -447,9 +447,9 @@ void ProgramContext::Startup() {
   // arranging; then paths, I/O error reporting, CheckBreak and VUSKVAR.DAT.
   config_ = std::make_unique<Config>(console_, program_path_);
   config_->Open();
-  m_->trace = std::make_unique<StartupTrace>(clock_, *log_, config_.get());
+  m_->trace = std::make_unique<StartupTrace>(clock_, log_->sink(), config_.get());
   Trace("start vkglobal");
-  m_->globals.Start(*config_, m_->io, *log_, *m_->trace);
+  m_->globals.Start(*config_, m_->io, log_->sink(), *m_->trace);
   check_break_ = m_->globals.check_break();
   m_->io.Clear();  // a missing VUSKVAR.DAT is no error
   const Paths& paths = m_->globals.paths();

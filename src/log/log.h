@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/line_sink.h"
+
 namespace tolvara {
 
 class Clock;
@@ -51,6 +53,10 @@ class Log {
 
   void Write(std::string_view text);
   void Line(std::string_view text = {});
+  // Line, for modules that take a LineSink; the log must outlive it.
+  LineSink sink() {
+    return [this](std::string_view text) { Line(text); };
+  }
   void LineNoScroll(std::string_view text);
   // Progress lines handed on in a batch (the distribution's lines per message):
   // the file gets them as they are; with DontScroll each ended line is shown

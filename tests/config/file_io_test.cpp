@@ -29,7 +29,7 @@ class FileIoTest : public TempDirTest {
   FakeConsole console_;
   FakeClock clock_{DateTime{2026, 3, 14, 10, 0, 0, 0, 0}};
   Log log_{console_, clock_};
-  IoErrors io_{&log_};
+  IoErrors io_{log_.sink()};
 };
 
 TEST_F(FileIoTest, WriterExcludesEveryOtherOpen) {

@@ -24,7 +24,7 @@ class GlobalsTest : public TempDirTest {
     if (!cfg.empty()) Put("tolvara.cfg", cfg);
     config_ = std::make_unique<Config>(console_, clock_, "/nonexistent/tolvara");
     config_->Open();
-    globals_.Start(*config_, io_, log_, trace_);
+    globals_.Start(*config_, io_, log_.sink(), trace_);
   }
 
   FakeConsole console_;
@@ -32,7 +32,7 @@ class GlobalsTest : public TempDirTest {
   Log log_{console_, clock_};
   IoErrors io_;
   std::unique_ptr<Config> config_;
-  StartupTrace trace_{clock_, log_};
+  StartupTrace trace_{clock_, log_.sink()};
   Globals globals_;
 };
 
@@ -106,7 +106,7 @@ TEST_F(GlobalsTest, ModuleStartTrace) {
 
 TEST_F(GlobalsTest, ModuleStartAcrossMidnightAndSilentWithoutDebug) {
   FakeClock late{DateTime{2026, 3, 14, 23, 59, 59, 50, 0}};
-  StartupTrace trace(late, log_);
+  StartupTrace trace(late, log_.sink());
   std::uint32_t before = TickCount(late);
   trace.ModuleStart("a");
   EXPECT_EQ(console_.text(), "");
@@ -122,7 +122,7 @@ TEST_F(GlobalsTest, ModuleStartAcrossMidnightAndSilentWithoutDebug) {
 
 TEST_F(GlobalsTest, ModuleStartNamesTheModuleForTheRequestFile) {
   StartWith("");
-  StartupTrace trace(clock_, log_, config_.get());
+  StartupTrace trace(clock_, log_.sink(), config_.get());
   trace.ModuleStart("tlDef");
   config_->ReadInteger("Irgendwas", 1);
   config_->Close();

@@ -121,8 +121,8 @@ class Loader {
     config_.SetReadOnly(true);
     try {
       config_.Open();
-      StartupTrace trace(clock_, log_, &config_);
-      globals_.Start(config_, io_, log_, trace);
+      StartupTrace trace(clock_, log_.sink(), &config_);
+      globals_.Start(config_, io_, log_.sink(), trace);
       paths_ = globals_.paths();
       config_.SetModule("tlDef");
       net_.Start(config_, paths_.tolvara);
