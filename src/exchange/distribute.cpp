@@ -166,8 +166,8 @@ void PacketDistributor::DistributeRecord(std::uint8_t source, NetParRecord& reco
       }
     }
     // Entered by a run that stopped inside this packet: passed on again.
-    const bool again = resumed_ && delivery_.already_there() && !enter &&
-                       record.kind == kNetKindPublic && record.msg_id.box != own;
+    const bool again =
+        resumed_ && delivery_.already_there() && !enter && record.msg_id.box != own;
     if (again) s_.log_write("A" + IdText(record.msg_id) + " nochmals weiter -> ");
     if (!delivery_.already_there() || again) {
       {
