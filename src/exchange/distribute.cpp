@@ -208,16 +208,19 @@ void PacketDistributor::ApplyStatus(const StatusRecord& r) {
   if (net.local_box_set.Contains(r.dest_box)) {
     const std::uint16_t nr = base_.FindMsgId(kAreaPers, r.msg_id);
     std::optional<ParRecord> msg;
-    if (nr != 0) msg = base_.GetParByNr(kAreaPers, nr);
+    if (nr != 0) {
+      msg = base_.ChangePar(kAreaPers, nr, 1, [&r](ParRecord& m) {
+        m.dist_or_status = static_cast<std::uint8_t>(r.status);
+        m.status_day = r.day;
+        m.status_time = r.minute;
+        return true;
+      });
+    }
     if (!msg) {
       s_.log_line("nicht gefunden.");
       return;
     }
     s_.log_line("#" + std::to_string(nr));
-    msg->dist_or_status = static_cast<std::uint8_t>(r.status);
-    msg->status_day = r.day;
-    msg->status_time = r.minute;
-    base_.PutPar(*msg, 1);
     return;
   }
   const std::uint8_t route = net.boxes[r.dest_box].route_box;

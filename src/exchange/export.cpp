@@ -363,7 +363,11 @@ bool Exporter::ExportPublic(ParRecord& p) {
     const std::uint8_t dist = DistributionOf(p, text);
     if (dist != 0) {
       p.dist_or_status = dist;
-      ctx_.base->PutPar(p, 0);
+      ctx_.base->ChangePar(area_, p.msg_nr, 0, [dist](ParRecord& f) {
+        if (f.dist_or_status != 0) return false;  // the mailbox program chose one
+        f.dist_or_status = dist;
+        return true;
+      });
     }
   }
   r.distribution = p.dist_or_status;
@@ -428,7 +432,12 @@ void Exporter::ExportPersonal(ParRecord& p) {
   p.dist_or_status = kStatusSent;
   p.status_day = s.today();
   p.status_time = static_cast<std::uint16_t>(s.minute_of_day());
-  ctx_.base->PutPar(p, 1);
+  ctx_.base->ChangePar(area_, p.msg_nr, 1, [&p](ParRecord& f) {
+    f.dist_or_status = p.dist_or_status;
+    f.status_day = p.status_day;
+    f.status_time = p.status_time;
+    return true;
+  });
   ctx_.delivery->Deliver(route, r, text);
   if (ctx_.net->boxes[route].link_off) {
     Line(kHeldLogNote);
@@ -456,7 +465,12 @@ void Exporter::ExportStatus(ParRecord& p) {
   Line("S" + IdText(p.msg_id) + " = " + std::string(1, st.status) + " " +
        DateTextOfDay(st.day) + " " + ClockText(st.minute));
   AppendStatus(route, st);
-  ctx_.base->PutPar(p, 2);
+  // Passed on: the changed flag is cleared, unless the status changed again
+  // since it was read (the next export passes that one on).
+  ctx_.base->ChangePar(area_, p.msg_nr, 2, [&p](ParRecord& f) {
+    return f.dist_or_status == p.dist_or_status && f.status_day == p.status_day &&
+           f.status_time == p.status_time;
+  });
 }
 
 // ---- the packet files ----

@@ -333,6 +333,20 @@ void MessageBase::PutPar(ParRecord& rec, int mode) {
   if (single_ && single_->msg_nr == rec.msg_nr) single_ = rec;
 }
 
+std::optional<ParRecord> MessageBase::ChangePar(char area, std::uint16_t msg_nr, int mode,
+                                               const std::function<bool(ParRecord&)>& change) {
+  if (open_area_ != area) ResPar(area);
+  AreaLock lock(*this, true);
+  CountParRecords();
+  if (msg_nr == 0 || msg_nr > par_records_) return std::nullopt;
+  const std::uint32_t file_pos = file_pos_;  // where NextPar goes on reading
+  std::optional<ParRecord> r = ReadParAt(msg_nr);
+  file_pos_ = file_pos;
+  if (!r || r->msg_nr != msg_nr || r->kind == kKindDeleted) return std::nullopt;
+  if (change(*r)) PutPar(*r, mode);
+  return r;
+}
+
 std::string_view MessageBase::GetData(ParRecord& rec) {
   std::uint64_t size = 0;
   if (open_area_ == ' ') RaiseRangeError(rec.msg_nr, 1, 0);

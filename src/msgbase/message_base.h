@@ -157,6 +157,14 @@ class MessageBase {
   // PutPar: mode 1 sets the changed flag, 2 clears it, 0 leaves it; writes the
   // record at its MsgNr in the open area (at most one past the last record).
   void PutPar(ParRecord& rec, int mode);
+  // Reads message `msg_nr` of `area` afresh, lets `change` alter it and writes it
+  // back with PutPar(mode), all under one exclusive lock, so that what the
+  // mailbox program changed since the header was read before is kept. `change`
+  // returns false to leave the header as it is. The header as changed, nullopt
+  // when the message is gone (deleted meanwhile). Reading the area on with
+  // NextPar is not disturbed.
+  std::optional<ParRecord> ChangePar(char area, std::uint16_t msg_nr, int mode,
+                                     const std::function<bool(ParRecord&)>& change);
   // GetData: the text of the message (at most 16383 bytes, the record's length
   // lowered to match) followed by a byte 26 in the text buffer; the view does
   // not include the 26 and is valid until the next GetData.

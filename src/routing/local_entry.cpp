@@ -103,13 +103,14 @@ std::uint16_t EnterPersonalMessage(MessageBase& base, const DeliveryServices& s,
   const std::uint16_t nr = base.MsgEintragen(kAreaPers, h, text);
   s.log_write("#" + std::to_string(nr));
   if (h.answered_nr != 0) {
-    if (std::optional<ParRecord> answered = base.GetParByNr(kAreaPers, h.answered_nr)) {
-      answered->dist_or_status = static_cast<std::uint8_t>(kStatusAnswered);
-      answered->status_day = s.today();
-      answered->status_time = static_cast<std::uint16_t>(s.minute_of_day());
-      s.log_write("<Beantwortet:" + std::to_string(answered->msg_nr) + ">");
-      base.PutPar(*answered, 1);
-    }
+    const std::optional<ParRecord> answered =
+        base.ChangePar(kAreaPers, h.answered_nr, 1, [&s](ParRecord& a) {
+          a.dist_or_status = static_cast<std::uint8_t>(kStatusAnswered);
+          a.status_day = s.today();
+          a.status_time = static_cast<std::uint16_t>(s.minute_of_day());
+          return true;
+        });
+    if (answered) s.log_write("<Beantwortet:" + std::to_string(answered->msg_nr) + ">");
   }
   s.count_message(kKindPersonal, from, to, static_cast<std::uint32_t>(text.size()));
   return nr;

@@ -198,7 +198,7 @@ void PersonalRouting::EnterPersonal(PersonalMessage& msg, bool filtered) {
   // Mail the mass filter redirected was never seen by its recipient: its 'G'
   // must not travel back to the writer as a read status. A clear changed flag
   // tells the export that there is no status to pass on.
-  if (filtered) base_.PutPar(h, 2);
+  if (filtered) base_.ChangePar(kAreaPers, h.msg_nr, 2, [](ParRecord&) { return true; });
 }
 
 void PersonalRouting::Bounce(const PersonalMessage& msg, int status, const std::string& group) {

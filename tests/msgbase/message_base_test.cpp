@@ -440,6 +440,44 @@ TEST_F(SharedBaseTest, AFileSizeIsFollowedUnderTheLockAndAskedAgainAfterIt) {
   EXPECT_EQ(size, 12u);
 }
 
+TEST_F(SharedBaseTest, AChangeReadsTheHeaderAfreshAndKeepsTheOtherProgramsChange) {
+  const std::uint16_t nr = Post('P', {1, 3});
+  const std::uint16_t gone = Post('P', {2, 3});
+  Base().set_keep_open(true);
+  ASSERT_TRUE(Base().GetParByNr('P', nr));  // read before the other program's change
+  auto other = Other();
+  std::optional<ParRecord> read = other->GetParByNr('P', nr);
+  ASSERT_TRUE(read);
+  read->dist_or_status = static_cast<std::uint8_t>(kStatusRead);
+  other->PutPar(*read, 1);
+  std::optional<ParRecord> del = other->GetParByNr('P', gone);
+  ASSERT_TRUE(del);
+  del->kind = kKindDeleted;
+  other->PutPar(*del, 0);
+  other->CloseArea();
+
+  const std::optional<ParRecord> changed = Base().ChangePar('P', nr, 2, [](ParRecord& r) {
+    r.status_time = 99;
+    return true;
+  });
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->dist_or_status, kStatusRead);  // kept
+  EXPECT_EQ(changed->status_time, 99);
+  EXPECT_EQ(changed->changed, 0);
+  // A message deleted meanwhile stays deleted; a change that declines writes nothing.
+  EXPECT_FALSE(Base().ChangePar('P', gone, 1, [](ParRecord&) { return true; }));
+  EXPECT_TRUE(Base().ChangePar('P', nr, 1, [](ParRecord& r) {
+    r.status_time = 7;
+    return false;
+  }));
+  Base().CloseArea();
+  const std::optional<ParRecord> now = other->GetParByNr('P', nr);
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->dist_or_status, kStatusRead);
+  EXPECT_EQ(now->status_time, 99);
+  EXPECT_FALSE(other->GetParByNr('P', gone));
+}
+
 TEST_F(SharedBaseTest, NoLockIsHeldBetweenOperations) {
   int nr = 0;
   ASSERT_EQ(AppendUser(dir_, "Muster", "Hans", ' ', &nr), 0);

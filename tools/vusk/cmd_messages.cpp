@@ -230,16 +230,20 @@ int MarkRead(Context& ctx, Args& args) {
   args.ExpectCount(1, 1, "mark-read NR");
   const int nr = NumberArg(args.rest()[0], "NR");
   OpenBase ob(ctx);
-  auto r = ob.base.GetParByNr(kAreaPers, static_cast<std::uint16_t>(nr));
+  const DateTime now = ob.clock.Now();
+  // Read and written under one lock: a status tolvara sets meanwhile is not lost.
+  const auto r = ob.base.ChangePar(kAreaPers, static_cast<std::uint16_t>(nr), 1,
+                                   [&now](ParRecord& m) {
+                                     m.dist_or_status = static_cast<std::uint8_t>(kStatusRead);
+                                     m.status_day = DayNumberOf(now.year, now.month, now.day);
+                                     m.status_time =
+                                         static_cast<std::uint16_t>(now.hour * 60 + now.minute);
+                                     return true;
+                                   });
   if (!r) {
     Err(Cp("vusk: keine persönliche Msg ") + std::to_string(nr) + "\n");
     return 1;
   }
-  const DateTime now = ob.clock.Now();
-  r->dist_or_status = static_cast<std::uint8_t>(kStatusRead);
-  r->status_day = DayNumberOf(now.year, now.month, now.day);
-  r->status_time = static_cast<std::uint16_t>(now.hour * 60 + now.minute);
-  ob.base.PutPar(*r, 1);
   Out("Msg P " + std::to_string(nr) + " gelesen.\n");
   return 0;
 }
