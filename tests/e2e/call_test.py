@@ -44,12 +44,13 @@ class CallTest(BoxTest):
         ac, hb = self.call_with_mail_both_ways()
 
         # The whole connection on each side, in this order (stamps left out;
-        # a control block that needed a second try shows "Nichts" or "Nak" first).
+        # a control block that needed a second try shows "Nichts" or "Nak" first;
+        # the dial line gets a dot for every second the answer takes).
         clock = r"\d\d:\d\d:\d\d"
         received = r"\nReceiveBlock: (?:\n?(?:Nichts|Nak))*\n?TRUE\n"
         sent = r"\nSendBlock: TRUE\n"
         self.assertLogSequence(ac, [
-            r"\nAnwahl von VUSK HB,\n", r"\nCONNECT: 384\n",
+            r"\nAnwahl von VUSK HB,\.*\n", r"\nCONNECT: 384\n",
             r"\nWarte auf CR,CRCRCRCRCR = 5 CRs,Init-Sequenz\n",
             r"\nVerbindung mit VUSK HB, Tolvara Version 2\.60\n",
             sent, received, r"\nUhrzeit in AC: %s, in HB: %s\n" % (clock, clock), sent, received,

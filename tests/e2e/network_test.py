@@ -161,7 +161,7 @@ class NightsTest(unittest.TestCase):
         self.assertIn("Keine Verbindung zu VUSK B2 bekommen!", report)
         # Every dial to B2 cost B its percentage.
         costs = [int(c) for c in re.findall(
-            r"Anwahl von VUSK B2,\n[\d:]{8}>Anruf-Err: BUSY, Fehlerkosten: (\d+)%",
+            r"Anwahl von VUSK B2,\.*\n[\d:]{8}>Anruf-Err: BUSY, Fehlerkosten: (\d+)%",
             self.net.log_text("B"))]
         self.assertGreater(len(costs), 1)
         self.assertEqual(costs, sorted(costs))
