@@ -221,6 +221,14 @@ bool File::OpenAppend(std::string_view name) {
 }
 
 bool File::Read(void* buf, std::size_t count, std::size_t* got) {
+  return ReadFrom(nullptr, buf, count, got);
+}
+
+bool File::ReadAt(std::uint64_t pos, void* buf, std::size_t count, std::size_t* got) {
+  return ReadFrom(&pos, buf, count, got);
+}
+
+bool File::ReadFrom(const std::uint64_t* at, void* buf, std::size_t count, std::size_t* got) {
   *got = 0;
   if (fd_ < 0) {
     io_->RecordCode(kIoFileNotOpen, path_);
@@ -228,7 +236,9 @@ bool File::Read(void* buf, std::size_t count, std::size_t* got) {
   }
   auto* p = static_cast<char*>(buf);
   while (*got < count) {
-    ssize_t n = ::read(fd_, p + *got, count - *got);
+    const ssize_t n = at != nullptr ? ::pread(fd_, p + *got, count - *got,
+                                              static_cast<off_t>(*at + *got))
+                                    : ::read(fd_, p + *got, count - *got);
     if (n < 0) {
       if (errno == EINTR) continue;
       io_->RecordErrno(errno, path_);
@@ -250,51 +260,13 @@ bool File::ReadExact(void* buf, std::size_t count) {
   return true;
 }
 
-bool File::Write(const void* buf, std::size_t count) {
-  if (fd_ < 0) {
-    io_->RecordCode(kIoFileNotOpen, path_);
-    return false;
-  }
-  FaultPoint(FileChange::kWrite, path_);
-  const auto* p = static_cast<const char*>(buf);
-  std::size_t done = 0;
-  while (done < count) {
-    ssize_t n = ::write(fd_, p + done, count - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      io_->RecordErrno(errno, path_);
-      return false;
-    }
-    if (n == 0) {
-      io_->RecordCode(kIoDiskFull, path_);
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool File::ReadAt(std::uint64_t pos, void* buf, std::size_t count, std::size_t* got) {
-  *got = 0;
-  if (fd_ < 0) {
-    io_->RecordCode(kIoFileNotOpen, path_);
-    return false;
-  }
-  auto* p = static_cast<char*>(buf);
-  while (*got < count) {
-    const ssize_t n = ::pread(fd_, p + *got, count - *got, static_cast<off_t>(pos + *got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      io_->RecordErrno(errno, path_);
-      return false;
-    }
-    if (n == 0) break;
-    *got += static_cast<std::size_t>(n);
-  }
-  return true;
-}
+bool File::Write(const void* buf, std::size_t count) { return WriteTo(nullptr, buf, count); }
 
 bool File::WriteAt(std::uint64_t pos, const void* buf, std::size_t count) {
+  return WriteTo(&pos, buf, count);
+}
+
+bool File::WriteTo(const std::uint64_t* at, const void* buf, std::size_t count) {
   if (fd_ < 0) {
     io_->RecordCode(kIoFileNotOpen, path_);
     return false;
@@ -303,7 +275,9 @@ bool File::WriteAt(std::uint64_t pos, const void* buf, std::size_t count) {
   const auto* p = static_cast<const char*>(buf);
   std::size_t done = 0;
   while (done < count) {
-    const ssize_t n = ::pwrite(fd_, p + done, count - done, static_cast<off_t>(pos + done));
+    const ssize_t n = at != nullptr ? ::pwrite(fd_, p + done, count - done,
+                                               static_cast<off_t>(*at + done))
+                                    : ::write(fd_, p + done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       io_->RecordErrno(errno, path_);

@@ -163,6 +163,9 @@ class File {
 
  private:
   bool OpenFd(const std::string& path, int flags, LockKind lock);
+  // Read/Write and ReadAt/WriteAt: at the file's position, or at `*at` when given.
+  bool ReadFrom(const std::uint64_t* at, void* buf, std::size_t count, std::size_t* got);
+  bool WriteTo(const std::uint64_t* at, const void* buf, std::size_t count);
 
   IoErrors* io_;
   int fd_ = -1;
