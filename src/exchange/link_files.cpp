@@ -279,6 +279,10 @@ void LinkFiles::Fatal(int code, const ExchangeFile& file) {
   RaiseError(code);
 }
 
+void LinkFiles::FlushOrFatal(ExchangeFile& file) {
+  if (!file.Flush()) Fatal(file.last_error() != 0 ? file.last_error() : kIoDiskFull, file);
+}
+
 int LinkFiles::OpenRetry(ExchangeFile& file, bool create) {
   int code = file.Open(create);
   if (code != 0 && code != 2) code = file.Open(create);
@@ -340,8 +344,8 @@ void LinkFiles::CloseLeastUsedExport() {
 void LinkFiles::CloseExport(int link) {
   Entry& e = Link(link);
   if (!e.export_open) return;
-  for (ExchangeFile* f : {&e.dat, &e.par})
-    if (!f->Flush()) Fatal(f->last_error() != 0 ? f->last_error() : kIoDiskFull, *f);
+  FlushOrFatal(e.dat);
+  FlushOrFatal(e.par);
   e.dat.Close();
   e.par.Close();
   e.export_open = false;
@@ -351,8 +355,7 @@ void LinkFiles::CloseExport(int link) {
 void LinkFiles::SetExportWriteBehind(bool on) {
   for (Entry& e : entries_) {
     for (ExchangeFile* f : {&e.dat, &e.par}) {
-      if (!on && !f->Flush())
-        Fatal(f->last_error() != 0 ? f->last_error() : kIoDiskFull, *f);
+      if (!on) FlushOrFatal(*f);
       f->set_write_behind(on);
     }
   }

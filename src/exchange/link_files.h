@@ -207,6 +207,8 @@ class LinkFiles {
   // than "not found"; returns the code of the last attempt.
   int OpenRetry(ExchangeFile& file, bool create);
   [[noreturn]] void Fatal(int code, const ExchangeFile& file);
+  // Writes what the file gathered; fatal on a write error.
+  void FlushOrFatal(ExchangeFile& file);
 
   SysopReport& report_;
   LineSink log_;
