@@ -316,7 +316,9 @@ void ProgramContext::StartImport() {
   deps.base = m_->msgbase.get();
   deps.io = &m_->io;
   deps.files = m_->link_files.get();
-  deps.unpack = [this](const std::string& archive) { return m_->packer->Unpack(archive); };
+  deps.unpack = [this](const std::string& archive, const std::string& dir) {
+    return m_->packer->Unpack(archive, dir);
+  };
   deps.net_io_path = m_->net->net_io_path();
   m_->import = std::make_unique<ImportModules>(std::move(deps), std::move(ds));
   // Held-back log lines reach the log before it closes, however the run ends.

@@ -88,12 +88,12 @@ void PacketDistributor::Verteilen(std::uint8_t source) {
     s_.mass_filter_summary();
     {
       ProfileSection status(s_, "Status");
-      for (const StatusRecord& st : import_.ReadStatusRecords()) {
+      import_.ForEachStatusRecord([this](const StatusRecord& st) {
         if (st.kind == kNetKindPersonal)
           ApplyStatus(st);
-        else
+        else if (import_.TakeReportLine())
           s_.log_line(Cp("Status-Änderung ") + std::string(1, st.kind) + "?");
-      }
+      });
     }
     // Every copy for the links is written before the mark goes, and the mark
     // before the packet: a run stopped in between finds everything passed on.

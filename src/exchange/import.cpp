@@ -3,10 +3,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 
 #include "config/dir_util.h"
 #include "msgbase/base_file.h"
@@ -42,6 +46,31 @@ void SplitExt(const std::string& name, std::string* stem, std::string* ext) {
   *ext = dot == std::string::npos ? "" : name.substr(dot);
 }
 
+constexpr const char* kPacketExts[] = {".par", ".dat", ".sta"};
+
+std::uint64_t StatvfsFree(const std::string& dir) {
+  struct statvfs st {};
+  if (::statvfs(dir.empty() ? "." : dir.c_str(), &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+bool WriteAllFd(int fd, const std::uint8_t* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+std::uint64_t MaxUnpackedBytes(std::uint64_t archive_bytes) {
+  return PacketImport::kMaxExpansion * archive_bytes + PacketImport::kExpansionFloor;
+}
+
 }  // namespace
 
 std::string JunkDump(std::string_view text, std::size_t max_bytes) {
@@ -65,18 +94,138 @@ PacketImport::PacketImport(const DeliveryNet& net, const DeliveryServices& servi
       unpack_(std::move(unpack)),
       net_io_path_(std::move(net_io_path)),
       par_file_(io),
-      dat_(io) {}
+      dat_(io),
+      free_space_(StatvfsFree) {}
 
 PacketImport::~PacketImport() { CloseFiles(); }
 
 void PacketImport::UnpackPacket() {
   read_archive_ = false;
+  archive_refused_ = false;
   if (unpack_) {
     ProfileSection section(s_, "Entpacken");
-    if (unpack_(archive_path_)) return;
+    if (UnpackPrivately()) return;
   }
   read_archive_ = true;
 }
+
+bool PacketImport::UnpackPrivately() {
+  namespace fs = std::filesystem;
+  std::string stem, ext;
+  SplitExt(BaseNameOf(archive_path_), &stem, &ext);
+  const std::string archive = FindEntryNoCase(archive_path_).value_or(archive_path_);
+  struct stat st {};
+  const bool plain = ::lstat(archive.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  // The directory is judged before anything is written; an archive that is no
+  // ZIP (another packer) is left to its unpacker.
+  ZipReader zip;
+  std::string error;
+  if (plain && zip.Open(archive, &error)) {
+    const std::string refusal =
+        CheckArchiveMembers(zip, stem, static_cast<std::uint64_t>(st.st_size));
+    zip.Close();
+    if (!refusal.empty()) {
+      Refuse(refusal, "nichts verteilt");
+      FileArchive("!!!!");
+      archive_refused_ = true;
+      return true;
+    }
+  }
+  std::string dir_template = net_io_path_ + "Entpack-XXXXXX";
+  if (::mkdtemp(dir_template.data()) == nullptr) {
+    s_.report_line(dir_template + ": " + std::strerror(errno));
+    return unpack_(archive_path_, net_io_path_);
+  }
+  const std::string dir = dir_template + "/";
+  std::error_code ec;
+  if (!unpack_(archive_path_, dir)) {
+    fs::remove_all(dir, ec);
+    return false;
+  }
+  // Only the packet's three files are taken, as plain files: a link, the
+  // distribution mark or any other member stays in the private directory and
+  // goes with it.
+  std::vector<std::pair<std::string, std::string>> taken;  // name, member ext
+  std::string refusal;
+  std::uint64_t total = 0;
+  for (const char* want : kPacketExts) {
+    std::vector<std::string> found;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir, ec))
+      if (UpCase(e.path().filename().string()) == UpCase(stem + want))
+        found.push_back(e.path().filename().string());
+    if (found.size() > 1) refusal = BaseNameOf(archive_path_) + ": " + found[1] + Cp(" doppelt, Archiv beschädigt");
+    if (found.size() != 1) continue;
+    struct stat ms {};
+    if (::lstat((dir + found[0]).c_str(), &ms) != 0 || !S_ISREG(ms.st_mode)) {
+      s_.report_line(found[0] + ": kein normales File, ignoriert.");
+      continue;
+    }
+    total += static_cast<std::uint64_t>(ms.st_size);
+    taken.emplace_back(found[0], want);
+  }
+  if (refusal.empty() && total > MaxUnpackedBytes(static_cast<std::uint64_t>(st.st_size)))
+    refusal = BaseNameOf(archive_path_) + ": entpackt " + std::to_string(total) +
+              " Bytes, mehr als " + std::to_string(MaxUnpackedBytes(static_cast<std::uint64_t>(st.st_size))) +
+              Cp(" erlaubt");
+  if (refusal.empty()) {
+    for (const auto& [name, want] : taken) {
+      // The packet replaces older files of the same name in any case.
+      while (std::optional<std::string> old = FindEntryNoCase(net_io_path_ + stem + want))
+        if (::unlink(old->c_str()) != 0) break;
+      if (std::rename((dir + name).c_str(), (net_io_path_ + name).c_str()) != 0)
+        s_.report_line("Rename " + dir + name + " " + net_io_path_ + name + Cp(" nicht möglich."));
+    }
+  }
+  fs::remove_all(dir, ec);
+  if (!refusal.empty()) {
+    Refuse(refusal, "nichts verteilt");
+    FileArchive("!!!!");
+    archive_refused_ = true;
+  }
+  return true;
+}
+
+std::string PacketImport::CheckArchiveMembers(const ZipReader& zip, const std::string& shown,
+                                              std::uint64_t archive_bytes) const {
+  const std::string name = BaseNameOf(zip.path());
+  if (std::optional<std::string> twice = zip.DuplicateName())
+    return name + ": " + *twice + Cp(" doppelt, Archiv beschädigt");
+  std::uint64_t total = 0;
+  for (const char* ext : kPacketExts)
+    if (std::optional<ZipMemberInfo> m = zip.Find(shown + ext)) total += m->size;
+  const std::uint64_t limit = MaxUnpackedBytes(archive_bytes);
+  if (total > limit)
+    return name + ": entpackt " + std::to_string(total) + " Bytes, mehr als " +
+           std::to_string(limit) + Cp(" erlaubt");
+  return "";
+}
+
+void PacketImport::Refuse(const std::string& what, const std::string& consequence) {
+  refused_ = true;
+  std::string line = what + "; " + consequence;
+  if (packed_ && !archive_path_.empty())
+    line += ", Archiv bleibt als " + BaseNameOf(ArchiveFiledAs("!!!!"));
+  s_.report_line(line + ".");
+}
+
+bool PacketImport::TakeReportLine() {
+  if (report_lines_ < kReportLinesPerPacket) {
+    ++report_lines_;
+    return true;
+  }
+  ++suppressed_;
+  return false;
+}
+
+void PacketImport::ReportSuppressed() {
+  if (suppressed_ != 0)
+    s_.report_line(BaseNameOf(base_) + ": " + std::to_string(suppressed_) +
+                   " weitere Meldungen zu fehlerhaften Records nicht protokolliert.");
+  suppressed_ = 0;
+  report_lines_ = 0;
+}
+
+void PacketImport::NotePeak(std::size_t bytes) { peak_buffer_ = std::max(peak_buffer_, bytes); }
 
 std::string PacketImport::MsgIdShown(std::uint8_t kind, MsgId id) const {
   return std::string(1, static_cast<char>(kind)) + " " + FormattedMsgId(*net_, id.serial, id.box);
@@ -97,6 +246,11 @@ std::string PacketImport::PlainPacketFile(const std::string& name) {
 
 bool PacketImport::OpenReceivedPacket(std::uint8_t sender) {
   CloseFiles();
+  refused_ = false;
+  text_bytes_ = 0;
+  report_lines_ = suppressed_ = 0;
+  peak_buffer_ = 0;
+  if (packed_ && archive_refused_) return false;
   const DeliveryNet& net = *net_;
   std::string code = BoxCode4(sender, net.Name(sender)) + BoxCode4(net.own_box, net.Name(net.own_box));
   // The DOS program kept the path and name in 64 characters; a Linux path is
@@ -153,6 +307,17 @@ bool PacketImport::OpenArchivePacket(const std::string& shown) {
     s_.report_line(shown + ".PAR nicht da.");
     return false;
   }
+  struct stat st {};
+  const std::string refusal =
+      ::stat(archive.c_str(), &st) == 0
+          ? CheckArchiveMembers(zip_, shown, static_cast<std::uint64_t>(st.st_size))
+          : "";
+  if (!refusal.empty()) {
+    zip_.Close();
+    Refuse(refusal, "nichts verteilt");
+    FileArchive("!!!!");
+    return false;
+  }
   // Only the packet's own members are taken; one of them that is no plain file
   // (a link, a directory, a name with a path) is never read.
   std::vector<std::string> refused;
@@ -190,7 +355,8 @@ bool PacketImport::ParRead(std::uint8_t* dst, std::size_t n, std::size_t* got) {
   if (par_stream_->Read(dst, n, got)) return true;
   // A damaged member ends the packet where it could be read; what came before
   // has been checked record by record.
-  s_.report_line(BaseNameOf(zip_.path()) + ": " + par_stream_->error());
+  Refuse(BaseNameOf(zip_.path()) + ": " + BaseNameOf(base_) + ".PAR " + par_stream_->error(),
+         "Paket hier beendet");
   *got = 0;
   return true;
 }
@@ -198,14 +364,15 @@ bool PacketImport::ParRead(std::uint8_t* dst, std::size_t n, std::size_t* got) {
 PacketImport::ReadResult PacketImport::ReadNetRecord(
     NetParRecord* record, std::string_view* text,
     std::array<std::uint8_t, NetParRecord::kSize>* raw) {
-  if (!open_) return ReadResult::kEnd;
+  if (!open_ || refused_) return ReadResult::kEnd;
   FillParBuffer();
   if (par_pos_ >= par_.size()) return ReadResult::kEnd;
   const std::size_t left = par_.size() - par_pos_;
   if (left < NetParRecord::kSize) {
     // A .par cut inside a record: the fragment is no record.
-    s_.report_line(BaseNameOf(base_) + ".PAR: " + std::to_string(left) +
-                   " Bytes am Ende abgeschnitten, ignoriert.");
+    if (TakeReportLine())
+      s_.report_line(BaseNameOf(base_) + ".PAR: " + std::to_string(left) +
+                     " Bytes am Ende abgeschnitten, ignoriert.");
     par_pos_ = par_.size();
     return ReadResult::kEnd;
   }
@@ -216,27 +383,39 @@ PacketImport::ReadResult PacketImport::ReadNetRecord(
   NetParRecord::Decode(bytes, record);
   const auto kind = static_cast<std::uint8_t>(record->kind);
   if (!ValidKind(kind)) {
-    s_.report_line(Cp("Müllparameter ") + MsgIdShown(kind, record->msg_id));
+    if (TakeReportLine()) s_.report_line(Cp("Müllparameter ") + MsgIdShown(kind, record->msg_id));
     return ReadResult::kSkip;
   }
   std::uint16_t length = record->text_length;
   if (length > kMaxTextLength) {
-    s_.log_line(Cp("<Länge ") + std::to_string(length) + " gekappt>");
+    if (TakeReportLine()) s_.log_line(Cp("<Länge ") + std::to_string(length) + " gekappt>");
     length = kMaxTextLength;
+  }
+  // Texts that cover the same bytes again would multiply what is entered and
+  // passed on: all of a packet's texts together stay within twice .dat.
+  text_bytes_ += length;
+  if (text_bytes_ > 2 * dat_size_ + kTextSlack) {
+    Refuse(BaseNameOf(base_) + ".PAR: Texte zusammen mehr als " +
+               std::to_string(2 * dat_size_ + kTextSlack) + Cp(" Bytes (2 x .DAT + 64 KB), überlappend"),
+           "Paket hier beendet");
+    return ReadResult::kEnd;
   }
   // The text must lie wholly inside .dat.
   const std::uint64_t end = static_cast<std::uint64_t>(record->text_offset) + length;
   bool ok = (dat_.is_open() || dat_stream_ || dat_spill_fd_ >= 0) && end <= dat_size_;
   if (ok && length > 0) ok = ReadText(record->text_offset, length);
+  if (refused_) return ReadResult::kEnd;
   if (!ok) {
-    s_.report_line("Lesefehler " + MsgIdShown(kind, record->msg_id));
+    if (TakeReportLine()) s_.report_line("Lesefehler " + MsgIdShown(kind, record->msg_id));
     return ReadResult::kSkip;
   }
   record->text_length = length;
   *text = std::string_view(text_ptr_, length);
   if (kind != kNetKindFile && !StartsLikeMessage(*text)) {
-    s_.log_line(Cp("Mülldaten: ") + JunkDump(*text, kJunkDumpBytes));
-    s_.sysop_report(Cp("Mülldaten ") + MsgIdShown(kind, record->msg_id));
+    if (TakeReportLine()) {
+      s_.log_line(Cp("Mülldaten: ") + JunkDump(*text, kJunkDumpBytes));
+      s_.sysop_report(Cp("Mülldaten ") + MsgIdShown(kind, record->msg_id));
+    }
     return ReadResult::kSkip;
   }
   return ReadResult::kOk;
@@ -254,6 +433,7 @@ void PacketImport::FillParBuffer() {
   par_.resize(have + kParBlockRecords * NetParRecord::kSize);
   std::size_t got = 0;
   io_.CheckIO(ParRead(par_.data() + have, par_.size() - have, &got));
+  NotePeak(par_.capacity() + window_.capacity());
   par_.resize(have + got);
   if (got == 0) par_eof_ = true;
 }
@@ -280,6 +460,7 @@ bool PacketImport::ReadText(std::uint32_t offset, std::uint16_t length) {
     window_start_ = offset;
     if (end > window_start_ + window_.size()) return false;
   }
+  NotePeak(par_.capacity() + window_.capacity());
   text_ptr_ = reinterpret_cast<const char*>(window_.data()) + (offset - window_start_);
   return true;
 }
@@ -296,7 +477,10 @@ bool PacketImport::FillWindowFromArchive(std::uint64_t offset, std::uint64_t end
     // Texts out of order would inflate the member again for each step back: it
     // is inflated once into an unnamed file and read from there.
     if (dat_spill_fd_ < 0 && offset < dat_stream_->position() && !SpillDat()) return false;
-    if (dat_spill_fd_ < 0 && !dat_stream_->Seek(offset)) return false;
+    if (dat_spill_fd_ < 0 && !dat_stream_->Seek(offset)) {
+      if (!dat_stream_->error().empty()) DatDamaged();
+      return false;
+    }
   }
   window_start_ = offset;
   const std::size_t have = window_.size();
@@ -312,67 +496,118 @@ bool PacketImport::FillWindowFromArchive(std::uint64_t offset, std::uint64_t end
     got = ok ? static_cast<std::size_t>(n) : 0;
   } else {
     ok = dat_stream_->Read(window_.data() + have, want - have, &got);
+    if (!ok) DatDamaged();
   }
   window_.resize(have + got);
   return ok && end <= window_start_ + window_.size();
 }
 
+void PacketImport::DatDamaged() {
+  Refuse(BaseNameOf(zip_.path()) + ": " + BaseNameOf(base_) + ".DAT " + dat_stream_->error(),
+         "Paket hier beendet");
+}
+
 bool PacketImport::SpillDat() {
+  // The copy is as large as the member declares (the stream delivers no more),
+  // and that is bounded by the archive's size; it must also leave room.
+  const std::uint64_t free = free_space_ ? free_space_(net_io_path_) : 0;
+  if (free < dat_size_ + kSpillReserve) {
+    Refuse(BaseNameOf(base_) + Cp(".DAT: Texte außer der Reihe brauchen eine Kopie von ") +
+               std::to_string(dat_size_) + " Bytes, frei sind " + std::to_string(free) +
+               " (mindestens 64 MB sollen frei bleiben)",
+           "Paket hier beendet");
+    return false;
+  }
   const int fd = ::open(net_io_path_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0 || !dat_stream_->Seek(0)) {
-    if (fd >= 0) ::close(fd);
+  if (fd < 0) {
+    Refuse(BaseNameOf(base_) + ".DAT: " + Errno(net_io_path_), "Paket hier beendet");
+    return false;
+  }
+  if (!dat_stream_->Seek(0)) {
+    ::close(fd);
+    DatDamaged();
     return false;
   }
   std::vector<std::uint8_t> block(kWindowBytes);
   for (;;) {
     std::size_t got = 0;
-    if (!dat_stream_->Read(block.data(), block.size(), &got)) break;
+    // A damaged member is found here once: the packet ends, and no later step
+    // back inflates it again.
+    if (!dat_stream_->Read(block.data(), block.size(), &got)) {
+      DatDamaged();
+      break;
+    }
     if (got == 0) {
       dat_spill_fd_ = fd;
       dat_stream_.reset();
       return true;
     }
-    if (::write(fd, block.data(), got) != static_cast<ssize_t>(got)) break;
+    if (!WriteAllFd(fd, block.data(), got)) {
+      Refuse(BaseNameOf(base_) + ".DAT: " + Errno("Kopie"), "Paket hier beendet");
+      break;
+    }
   }
   ::close(fd);
   return false;
 }
 
-std::vector<StatusRecord> PacketImport::ReadStatusRecords() {
-  std::vector<StatusRecord> out;
-  if (!open_) return out;
-  std::vector<std::uint8_t> bytes;
-  std::size_t got = 0;
+void PacketImport::ForEachStatusRecord(
+    const std::function<void(const StatusRecord&)>& apply) {
+  if (!open_) return;
+  std::unique_ptr<ZipMemberStream> stream;
+  File file(io_);
   if (sta_member_) {
+    // Checked whole first: a member whose size or CRC is wrong gives no record.
     std::string error;
-    std::unique_ptr<ZipMemberStream> sta = zip_.OpenStream(*sta_member_, &error);
-    std::vector<std::uint8_t> block(64 * 1024);
+    stream = zip_.OpenStream(*sta_member_, &error);
+    std::vector<std::uint8_t> block(kStaBlockRecords * StatusRecord::kSize);
     std::size_t n = 0;
-    while (sta && sta->Read(block.data(), block.size(), &n) && n > 0)
-      bytes.insert(bytes.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
-    if (!sta || !sta->error().empty())
-      s_.report_line(BaseNameOf(zip_.path()) + ": " + (sta ? sta->error() : error));
-    got = bytes.size();
+    while (stream && stream->Read(block.data(), block.size(), &n) && n > 0) {
+    }
+    if (stream && stream->error().empty()) stream = zip_.OpenStream(*sta_member_, &error);
+    if (!stream || !stream->error().empty()) {
+      Refuse(BaseNameOf(zip_.path()) + ": " + BaseNameOf(base_) + ".STA " +
+                 (stream ? stream->error() : error),
+             Cp("Status-Records nicht übernommen"));
+      return;
+    }
   } else {
-    if (sta_path_.empty()) return out;
-    File sta(io_);
-    std::uint64_t size = 0;
-    io_.CheckIO(sta.OpenChecked(sta_path_, File::Access::kRead) && sta.Size(&size));
-    bytes.resize(static_cast<std::size_t>(size));
-    io_.CheckIO(sta.Read(bytes.data(), bytes.size(), &got));
+    if (sta_path_.empty()) return;
+    io_.CheckIO(file.OpenChecked(sta_path_, File::Access::kRead));
   }
-  const std::size_t whole = got / StatusRecord::kSize;
-  for (std::size_t i = 0; i < whole; ++i) {
-    StatusRecord r;
-    StatusRecord::Decode(std::span<const std::uint8_t>(bytes.data() + i * StatusRecord::kSize,
-                                                       StatusRecord::kSize),
-                         &r);
-    out.push_back(r);
+  // Read in blocks of whole records; `have` bytes of a cut record are carried.
+  std::vector<std::uint8_t> block(kStaBlockRecords * StatusRecord::kSize);
+  NotePeak(block.capacity() + window_.capacity() + par_.capacity());
+  std::size_t have = 0;
+  for (;;) {
+    std::size_t got = 0;
+    if (stream) {
+      if (!stream->Read(block.data() + have, block.size() - have, &got)) {
+        Refuse(BaseNameOf(zip_.path()) + ": " + BaseNameOf(base_) + ".STA " + stream->error(),
+               Cp("übrige Status-Records nicht übernommen"));
+        return;
+      }
+    } else {
+      io_.CheckIO(file.Read(block.data() + have, block.size() - have, &got));
+    }
+    have += got;
+    const std::size_t whole = have / StatusRecord::kSize;
+    for (std::size_t i = 0; i < whole; ++i) {
+      StatusRecord r;
+      StatusRecord::Decode(std::span<const std::uint8_t>(block.data() + i * StatusRecord::kSize,
+                                                         StatusRecord::kSize),
+                           &r);
+      apply(r);
+    }
+    const std::size_t rest = have - whole * StatusRecord::kSize;
+    std::copy(block.begin() + static_cast<std::ptrdiff_t>(whole * StatusRecord::kSize),
+              block.begin() + static_cast<std::ptrdiff_t>(have), block.begin());
+    have = rest;
+    if (got == 0) break;
   }
-  if (got % StatusRecord::kSize != 0)
-    s_.report_line(BaseNameOf(base_) + ".STA: " + std::to_string(got % StatusRecord::kSize) +
+  if (have != 0 && TakeReportLine())
+    s_.report_line(BaseNameOf(base_) + ".STA: " + std::to_string(have) +
                    " Bytes am Ende abgeschnitten, ignoriert.");
-  return out;
 }
 
 void PacketImport::CloseFiles() {
@@ -409,6 +644,7 @@ void PacketImport::ClearDistributionMark() {
 }
 
 void PacketImport::FinishReceivedPacket() {
+  ReportSuppressed();
   CloseFiles();
   for (const std::string* p : {&par_path_, &dat_path_, &sta_path_}) {
     if (p->empty()) continue;
@@ -418,10 +654,11 @@ void PacketImport::FinishReceivedPacket() {
   par_path_.clear();
   dat_path_.clear();
   sta_path_.clear();
-  FileArchive();
+  FileArchive(refused_ ? "!!!!" : "$$$$");
 }
 
 void PacketImport::KeepRestOfPacket() {
+  ReportSuppressed();
   const std::uint64_t from = last_record_at_;
   CloseFiles();
   if (!par_path_.empty()) {
@@ -449,12 +686,15 @@ void PacketImport::KeepRestOfPacket() {
   FileArchive();
 }
 
-void PacketImport::FileArchive() {
-  if (!packed_ || archive_path_.empty()) return;
-  const std::string dir = DirectoryOf(archive_path_);
+std::string PacketImport::ArchiveFiledAs(const char* mark) const {
   std::string stem, ext;
   SplitExt(BaseNameOf(archive_path_), &stem, &ext);
-  const std::string target = dir + Left(stem, 4) + "$$$$" + ext;
+  return DirectoryOf(archive_path_) + Left(stem, 4) + mark + ext;
+}
+
+void PacketImport::FileArchive(const char* mark) {
+  if (!packed_ || archive_path_.empty()) return;
+  const std::string target = ArchiveFiledAs(mark);
   const std::string source = FindEntryNoCase(archive_path_).value_or(archive_path_);
   if (std::optional<std::string> old = FindEntryNoCase(target)) {
     FaultPoint(FileChange::kDelete, *old);

@@ -12,6 +12,14 @@
 // is skipped with its report line, and the rest of the packet is still read. A
 // packet file that is not a plain file (a link unpacked from an archive) is
 // removed unread, so nothing outside the exchange directory is read or deleted.
+//
+// What one packet may cost is bounded, so that a small archive cannot fill the
+// disk, the memory or the log: its members together inflate to at most
+// kMaxExpansion times the archive plus kExpansionFloor, its texts together to
+// at most twice .dat plus kTextSlack, and its record faults are logged up to
+// kReportLinesPerPacket lines. A packet past a bound, or one whose member is
+// damaged, is refused there with one report line; what was read before stays
+// distributed and the archive is kept as "<first 4>!!!!<ext>" for the sysop.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +44,10 @@ class PacketImport {
   // Runs the unpack command on an archive (full path); Packer::Unpack in the
   // program. True when it extracted the members to disk; false (or no unpacker)
   // when the members are read from the archive in the process.
-  using Unpacker = std::function<bool(const std::string& archive_path)>;
+  // The members are extracted into `dir`, a fresh directory of the import's own.
+  using Unpacker = std::function<bool(const std::string& archive_path, const std::string& dir)>;
+  // Free bytes of the file system of a directory (statvfs by default).
+  using FreeSpace = std::function<std::uint64_t(const std::string& dir)>;
   // Distributes the packet of one sender (Verteilen), for the leftover import.
   using Distributor = std::function<void(std::uint8_t sender)>;
 
@@ -46,6 +57,16 @@ class PacketImport {
   static constexpr std::uint32_t kPromptMs = 5000;
   static constexpr std::size_t kWindowBytes = 1 << 20;
   static constexpr std::size_t kParBlockRecords = 1024;
+  static constexpr std::size_t kStaBlockRecords = 4096;
+  // Real packets pack to a third or a half of their size; a member set that
+  // inflates to more than this is refused before anything is read.
+  static constexpr std::uint64_t kMaxExpansion = 100;
+  static constexpr std::uint64_t kExpansionFloor = 1u << 20;
+  // Texts of a well-formed packet never overlap: their sum stays within .dat.
+  static constexpr std::uint64_t kTextSlack = 64u << 10;
+  static constexpr std::size_t kReportLinesPerPacket = 100;
+  // The copy of .dat for texts out of order must leave this much space free.
+  static constexpr std::uint64_t kSpillReserve = 64u << 20;
 
   PacketImport(const DeliveryNet& net, const DeliveryServices& services, IoErrors& io,
                Unpacker unpack, std::string net_io_path);
@@ -77,9 +98,20 @@ class PacketImport {
   ReadResult ReadNetRecord(NetParRecord* record, std::string_view* text,
                            std::array<std::uint8_t, NetParRecord::kSize>* raw = nullptr);
 
-  // The status records of .sta in order; a cut last record is reported and
-  // left out.
-  std::vector<StatusRecord> ReadStatusRecords();
+  // The status records of .sta in order, read in blocks; a cut last record is
+  // reported and left out. A member from the archive is checked whole (size and
+  // CRC) before the first record is handed on: a damaged one gives none.
+  void ForEachStatusRecord(const std::function<void(const StatusRecord&)>& apply);
+
+  // One more report line about a faulty record of this packet may be written
+  // (false past kReportLinesPerPacket; the rest is counted and summed up in one
+  // line when the packet is finished).
+  bool TakeReportLine();
+  // The packet was refused at a bound or a damaged member.
+  bool refused() const { return refused_; }
+  // The most bytes the packet's read buffers held at once.
+  std::size_t peak_buffer_bytes() const { return peak_buffer_; }
+  void set_free_space(FreeSpace free_space) { free_space_ = std::move(free_space); }
 
   // The mark of a distribution under way ("<base>.IMP"): made before the first
   // record of the packet is passed on or entered, removed once the packet is
@@ -89,7 +121,8 @@ class PacketImport {
   void ClearDistributionMark();
 
   // FinishReceivedPacket: deletes .par, .dat and .sta; an archive is renamed to
-  // the first 4 characters of its name + "$$$$" + its extension.
+  // the first 4 characters of its name + "$$$$" + its extension ("!!!!" for a
+  // refused packet, so that it is neither read again nor replaced by the next).
   void FinishReceivedPacket();
 
   // KeepRestOfPacket: the distribution stopped at the record read last (the
@@ -113,8 +146,22 @@ class PacketImport {
  private:
   std::string MsgIdShown(std::uint8_t kind, MsgId id) const;
   void CloseFiles();
-  // Renames the received archive to "<first 4>$$$$<ext>" after its distribution.
-  void FileArchive();
+  // Renames the received archive to "<first 4><mark><ext>" after its
+  // distribution ("$$$$") or refusal ("!!!!").
+  void FileArchive(const char* mark = "$$$$");
+  std::string ArchiveFiledAs(const char* mark) const;
+  // Refuses the packet: one report line `what` + "; " + `consequence`, and the
+  // archive will be kept; no record is read after this.
+  void Refuse(const std::string& what, const std::string& consequence);
+  // The packet's members in an archive directory: a refusal text when two have
+  // the same name or together they inflate past the bound, else "".
+  std::string CheckArchiveMembers(const ZipReader& zip, const std::string& shown,
+                                  std::uint64_t archive_bytes) const;
+  // The unpack command into a private directory; the packet's own members
+  // (plain files only) are then moved into the exchange directory.
+  bool UnpackPrivately();
+  void ReportSuppressed();
+  void NotePeak(std::size_t bytes);
   void FillParBuffer();
   // Makes `length` bytes of .dat at `offset` available at text_ptr_.
   bool ReadText(std::uint32_t offset, std::uint16_t length);
@@ -128,6 +175,8 @@ class PacketImport {
   // The window over .dat from the archive's stream (or its spilled copy).
   bool FillWindowFromArchive(std::uint64_t offset, std::uint64_t end);
   bool SpillDat();
+  // Refuses the rest of the packet after a read error of the .dat member.
+  void DatDamaged();
 
   const DeliveryNet* net_;
   const DeliveryServices& s_;
@@ -157,6 +206,13 @@ class PacketImport {
   std::unique_ptr<ZipMemberStream> par_stream_, dat_stream_;
   std::optional<ZipMemberInfo> sta_member_;
   int dat_spill_fd_ = -1;
+  FreeSpace free_space_;
+  bool archive_refused_ = false;  // by the unpack step: nothing to open
+  bool refused_ = false;
+  std::uint64_t text_bytes_ = 0;  // of the texts read so far
+  std::size_t report_lines_ = 0;
+  std::size_t suppressed_ = 0;
+  std::size_t peak_buffer_ = 0;
 };
 
 // "Mülldaten: " dump: the first bytes of a text, each byte below 32 shown as

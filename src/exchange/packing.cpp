@@ -103,20 +103,23 @@ std::string Packer::PackCommandLine(const std::string& packet_name,
          ShellGlobAll(NotAnOption(base));
 }
 
-std::string Packer::UnpackCommandLine(const std::string& archive_path) const {
-  std::string dir, file;
-  SplitPath(archive_path, &dir, &file);
+std::string Packer::UnpackCommandLine(const std::string& archive_path,
+                                      const std::string& dir) const {
+  std::string archive_dir, file;
+  SplitPath(archive_path, &archive_dir, &file);
   std::size_t dot = file.rfind('.');
   std::string name = file.substr(0, dot);
-  return settings_.unpack_command + " " + ShellQuote(NotAnOption(file)) + " " +
+  // A private directory lies inside the archive's: the archive is one up.
+  const std::string from = dir == archive_dir ? NotAnOption(file) : "../" + file;
+  return settings_.unpack_command + " " + ShellQuote(from) + " " +
          ShellQuote(UnzipLiteral(name) + ".*");
 }
 
-bool Packer::Unpack(const std::string& archive_path) {
+bool Packer::Unpack(const std::string& archive_path, const std::string& dir) {
   if (settings_.unpack_command.empty()) return false;
   ChildExtras extras;
-  extras.working_dir = files_.net_io_path();
-  exec_.Run(UnpackCommandLine(archive_path), /*visible=*/true, /*quiet_exit=*/false, extras);
+  extras.working_dir = dir;
+  exec_.Run(UnpackCommandLine(archive_path, dir), /*visible=*/true, /*quiet_exit=*/false, extras);
   return true;
 }
 

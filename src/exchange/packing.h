@@ -11,7 +11,8 @@
 //   <PackBefehl> <packet> <base>.*          adds the link's .dat, .par and .sta
 //   <EntpackBefehl> <archive> '<name>.*'    extracts the members named like the
 //                                           packet, overwriting
-// Both run in the exchange directory.
+// Packing runs in the exchange directory; unpacking in a fresh directory inside
+// it, from which the import takes only the packet's files.
 #pragma once
 
 #include <cstdint>
@@ -76,15 +77,16 @@ class Packer {
   std::int32_t FileDateChecked(const std::string& file, std::uint16_t substitute);
 
   // With an unpack command configured, runs it on a received archive (full path)
-  // in the exchange directory: only the members named like the archive are
-  // extracted, overwriting older files; judged by the caller from the files left
-  // behind. True when the command ran; false when the archive is to be read in
-  // the process (nothing is extracted).
-  bool Unpack(const std::string& archive_path);
+  // in `dir` (the exchange directory or a directory directly inside it): only
+  // the members named like the archive are extracted, overwriting older files;
+  // judged by the caller from the files left behind. True when the command ran;
+  // false when the archive is to be read in the process (nothing is extracted).
+  bool Unpack(const std::string& archive_path, const std::string& dir);
 
-  // The two command lines (for the log and the tests).
+  // The two command lines (for the log and the tests); the archive is named
+  // from `dir`.
   std::string PackCommandLine(const std::string& packet_name, const std::string& base) const;
-  std::string UnpackCommandLine(const std::string& archive_path) const;
+  std::string UnpackCommandLine(const std::string& archive_path, const std::string& dir) const;
 
   const PackSettings& settings() const { return settings_; }
 

@@ -444,6 +444,28 @@ std::vector<ZipMemberInfo> ZipReader::Members(std::vector<std::string>* refused)
   return out;
 }
 
+std::optional<std::string> ZipReader::DuplicateName() const {
+  if (impl_->za == nullptr) return std::nullopt;
+  // Two members whose names differ at most in case would be read as one by the
+  // import and as the other by an unzip program.
+  std::vector<std::string> names;
+  const zip_int64_t n = zip_get_num_entries(impl_->za, 0);
+  for (zip_int64_t i = 0; i < n; ++i) {
+    const char* raw = zip_get_name(impl_->za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (raw != nullptr) names.push_back(raw);
+  }
+  std::vector<std::string> folded = names;
+  for (std::string& f : folded)
+    for (char& c : f) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::vector<std::size_t> order(names.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return folded[a] < folded[b]; });
+  for (std::size_t i = 1; i < order.size(); ++i)
+    if (folded[order[i]] == folded[order[i - 1]]) return names[order[i]];
+  return std::nullopt;
+}
+
 std::optional<ZipMemberInfo> ZipReader::Find(std::string_view name) const {
   for (ZipMemberInfo& m : Members()) {
     if (m.name.size() == name.size() &&
@@ -468,6 +490,7 @@ struct ZipMemberStream::Impl {
   // faster than libzip's zlib); size and CRC are then checked against the
   // directory here too. Other members go through libzip as they are.
   bool raw = false;
+  bool sized = false;  // the directory gives the size: no byte is read past it
   std::uint64_t want_size = 0;
   std::uint32_t want_crc = 0;
 
@@ -498,7 +521,8 @@ struct ZipMemberStream::Impl {
         ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_SIZE | ZIP_STAT_CRC;
     raw = zip_stat_index(za, index, 0, &st) == 0 && (st.valid & kNeeded) == kNeeded &&
           st.comp_method == ZIP_CM_DEFLATE && st.encryption_method == ZIP_EM_NONE;
-    want_size = raw ? st.size : 0;
+    sized = (st.valid & ZIP_STAT_SIZE) != 0;
+    want_size = sized ? st.size : 0;
     want_crc = raw ? st.crc : 0;
     zf = zip_fopen_index(za, index, raw ? ZIP_FL_COMPRESSED : 0);
     if (zf == nullptr) {
@@ -559,11 +583,14 @@ struct ZipMemberStream::Impl {
       Finish(InflateRaw());
       return;
     }
+    std::uint64_t total = 0;
     for (;;) {
       std::vector<std::uint8_t> block(kBlock);
       const zip_int64_t n = zip_fread(zf, block.data(), block.size());
       if (n < 0) return Finish(zip_file_strerror(zf));
       if (n == 0) return Finish({});
+      total += static_cast<std::uint64_t>(n);
+      if (sized && total > want_size) return Finish(LibzipError(ZIP_ER_INCONS));
       block.resize(static_cast<std::size_t>(n));
       if (!Push(std::move(block))) return;
     }
@@ -603,6 +630,9 @@ struct ZipMemberStream::Impl {
       }
       block.resize(block.size() - state->avail_out);
       total += block.size();
+      // A member that inflates past its declared size is damaged: it is not
+      // inflated any further, however much more it would give.
+      if (total > want_size) return LibzipError(ZIP_ER_INCONS);
       if (!block.empty() && !Push(std::move(block))) return {};
       if (finished) break;
     }

@@ -69,6 +69,9 @@ class ZipReader {
   // `refused` receives the names of the others (directories, links, devices,
   // names with a path, encrypted members).
   std::vector<ZipMemberInfo> Members(std::vector<std::string>* refused = nullptr) const;
+  // A member name that another member has too, without regard to case (such
+  // an archive is damaged: which one is read would depend on the reader).
+  std::optional<std::string> DuplicateName() const;
   // The first readable member whose name equals `name` without regard to case.
   std::optional<ZipMemberInfo> Find(std::string_view name) const;
 
@@ -93,7 +96,8 @@ class ZipMemberStream {
   ZipMemberStream& operator=(const ZipMemberStream&) = delete;
 
   // Up to `n` bytes; `*got` < n only at the end of the member. False on a read
-  // error (a damaged member, a checksum that does not match).
+  // error (a damaged member, a checksum that does not match, more bytes than
+  // the directory declares: never more than that many are delivered).
   bool Read(std::uint8_t* dst, std::size_t n, std::size_t* got);
   // Moves to `offset`; false when the member ends before it or cannot be read.
   bool Seek(std::uint64_t offset);

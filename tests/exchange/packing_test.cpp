@@ -186,9 +186,13 @@ TEST_F(PackingTest, FileDatedInTheFuture) {
 }
 
 TEST_F(PackingTest, CommandsQuoteNamesAndMatchOnlyThePacketMembers) {
-  EXPECT_EQ(packer_.UnpackCommandLine("/io/HB--AC--.ZIP"),
+  EXPECT_EQ(packer_.UnpackCommandLine("/io/HB--AC--.ZIP", "/io/"),
             "unzip -o -C -W HB--AC--.ZIP 'HB--AC--.*'");
-  EXPECT_EQ(packer_.UnpackCommandLine("/io/-X;*.ZIP"), "unzip -o -C -W './-X;*.ZIP' '[-]X;[*].*'");
+  EXPECT_EQ(packer_.UnpackCommandLine("/io/-X;*.ZIP", "/io/"),
+            "unzip -o -C -W './-X;*.ZIP' '[-]X;[*].*'");
+  // Into a private directory inside the exchange directory.
+  EXPECT_EQ(packer_.UnpackCommandLine("/io/-X;*.ZIP", "/io/Entpack-abc/"),
+            "unzip -o -C -W '../-X;*.ZIP' '[-]X;[*].*'");
   EXPECT_EQ(packer_.PackCommandLine("/i o/A.ZIP", "/i o/A"), "zip -j '/i o/A.ZIP' '/i o/A'.*");
 }
 
@@ -211,7 +215,7 @@ TEST_F(PackingTest, InProcessPackingMakesAPlainZipFile) {
   EXPECT_EQ(std::system(("unzip -tq " + packet_ + " >/dev/null").c_str()), 0);
   EXPECT_EQ(CommandOutput("unzip -Z1 " + packet_), "AC--HB--.dat\nAC--HB--.par\nAC--HB--.sta\n");
   EXPECT_EQ(CommandOutput("unzip -p " + packet_ + " AC--HB--.dat"), text);
-  EXPECT_FALSE(packer_.Unpack(packet_));  // read in the process: nothing extracted
+  EXPECT_FALSE(packer_.Unpack(packet_, io_));  // read in the process: nothing extracted
 }
 
 TEST_F(PackingTest, InProcessFailureIsReported) {
@@ -265,7 +269,7 @@ TEST(PackingRoundTripTest, ZipAndUnzipCarryTheThreeFiles) {
   hb_files.AssignLinkFiles(LinkTable{2, "HB", {{1, "AC", false}}}, hb);
   Packer hb_packer(hb_files, exec, clock, report, sink, [] { return DayNumberOf(2020, 1, 1); });
   hb_packer.Start(ExternalCommands());
-  EXPECT_TRUE(hb_packer.Unpack(hb + "AC--HB--.ZIP"));
+  EXPECT_TRUE(hb_packer.Unpack(hb + "AC--HB--.ZIP", hb));
 
   for (const char* ext : {".dat", ".par", ".sta"})
     EXPECT_EQ(ReadFile(hb + "AC--HB--" + ext), ReadFile(ac + "AC--HB--" + ext)) << ext;

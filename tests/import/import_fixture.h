@@ -69,7 +69,7 @@ class ImportFixture : public test_common::ScratchBoxTest {
     entry_ = std::make_unique<LocalEntry>(*delivery_, *base_, net_, services_, *personal_, *files_);
     delivery_->set_local(*entry_);
     import_ = std::make_unique<PacketImport>(
-        net_, services_, io_, [this](const std::string& a) {
+        net_, services_, io_, [this](const std::string& a, const std::string&) {
           unpacked_.push_back(a);
           return true;
         }, io_dir_);
