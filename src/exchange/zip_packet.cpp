@@ -459,8 +459,9 @@ std::optional<std::string> ZipReader::DuplicateName() const {
     for (char& c : f) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::vector<std::size_t> order(names.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(),
-            [&](std::size_t a, std::size_t b) { return folded[a] < folded[b]; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return folded[a] < folded[b]; });
+  // The later of the two is named.
   for (std::size_t i = 1; i < order.size(); ++i)
     if (folded[order[i]] == folded[order[i - 1]]) return names[order[i]];
   return std::nullopt;
