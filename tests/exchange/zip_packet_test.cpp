@@ -220,5 +220,50 @@ TEST_F(ZipPacketTest, DamagedArchivesAreReportedNotRead) {
   }
 }
 
+TEST_F(ZipPacketTest, NoMoreThanTheDeclaredSizeIsDelivered) {
+  // 300,000 bytes under a directory and a local header that declare 16: the
+  // stream gives at most 16 and then fails, it does not inflate on.
+  WriteFile(dir_ + "A.dat", Sample(300000, 3));
+  std::string error;
+  ASSERT_TRUE(WriteZipArchive(dir_ + "P.ZIP", {{"A.dat", dir_ + "A.dat"}}, {}, &error));
+  std::string bytes = ReadFile(dir_ + "P.ZIP");
+  const std::size_t central = bytes.rfind(std::string("PK\x01\x02", 4));
+  for (std::size_t at : {std::size_t{22}, central + 24}) {
+    bytes[at] = 16;
+    bytes[at + 1] = bytes[at + 2] = bytes[at + 3] = 0;
+  }
+  WriteFile(dir_ + "P.ZIP", bytes);
+  ZipReader zip;
+  ASSERT_TRUE(zip.Open(dir_ + "P.ZIP", &error)) << error;
+  std::unique_ptr<ZipMemberStream> s = zip.OpenStream(*zip.Find("A.dat"), &error);
+  ASSERT_NE(s, nullptr);
+  std::vector<std::uint8_t> block(1 << 20);
+  std::size_t got = 0, total = 0;
+  while (s->Read(block.data(), block.size(), &got) && got > 0) total += got;
+  total += got;
+  EXPECT_LE(total, 16u);
+  EXPECT_EQ(s->error(), "Zip archive inconsistent");
+}
+
+TEST_F(ZipPacketTest, MembersNamedTwiceAreFound) {
+  WriteFile(dir_ + "x", "x");
+  struct Case {
+    std::vector<std::string> names;
+    std::optional<std::string> twice;
+  };
+  for (const Case& c : {Case{{"A.par", "A.dat", "A.sta"}, std::nullopt},
+                        Case{{"A.par", "A.dat", "A.par"}, "A.par"},
+                        Case{{"A.par", "A.dat", "a.PAR"}, "a.PAR"},
+                        Case{{"a.DAT", "A.par", "A.dat"}, "A.dat"}}) {
+    std::vector<ZipWriteMember> members;
+    for (const std::string& n : c.names) members.push_back({n, dir_ + "x"});
+    std::string error;
+    ASSERT_TRUE(WriteZipArchive(dir_ + "P.ZIP", members, {}, &error));
+    ZipReader zip;
+    ASSERT_TRUE(zip.Open(dir_ + "P.ZIP", &error)) << error;
+    EXPECT_EQ(zip.DuplicateName(), c.twice) << c.names.back();
+  }
+}
+
 }  // namespace
 }  // namespace tolvara

@@ -1,6 +1,7 @@
 // Packets distributed straight from their archive, without an unpack command:
 // archives as Info-ZIP writes them (stored, deflated, data descriptors, upper-case
 // names) and as the program packs them; foreign, linked and damaged members.
+#include <algorithm>
 #include <cstdlib>
 
 #include "config/dir_util.h"
@@ -43,6 +44,25 @@ class ArchiveImportTest : public ImportFixture {
               0);
     for (const char* ext : {".par", ".dat", ".sta", ".PAR", ".DAT", ".STA"})
       fs::remove(PacketBase(kAC) + ext);
+  }
+  // The packet with its texts in .dat in the reverse order of the records,
+  // packed here; only the archive is left.
+  void PackInReverse(std::vector<PacketItem>& items) {
+    std::string dat;
+    for (std::size_t i = items.size(); i-- > 0;) {
+      items[i].keep_offsets = true;
+      items[i].record.text_offset = static_cast<std::uint32_t>(dat.size());
+      items[i].record.text_length = static_cast<std::uint16_t>(items[i].text.size());
+      dat += items[i].text;
+    }
+    WritePacket(kAC, items);
+    WriteFile(PacketBase(kAC) + ".dat", dat);
+    std::vector<ZipWriteMember> members;
+    for (const char* ext : {".dat", ".par", ".sta"})
+      members.push_back({BaseNameOf(PacketBase(kAC)) + ext, PacketBase(kAC) + ext});
+    std::string error;
+    ASSERT_TRUE(WriteZipArchive(PacketBase(kAC) + ".ZIP", members, {}, &error)) << error;
+    for (const char* ext : {".dat", ".par", ".sta"}) fs::remove(PacketBase(kAC) + ext);
   }
   void DistributeArchive() {
     import_->set_packed(true);
@@ -90,25 +110,59 @@ TEST_F(ArchiveImportTest, PackedHereAndReadOutOfOrder) {
   // Texts in .dat in the reverse order of their records: the member is read back
   // from the start once, and every text still lands on its message.
   std::vector<PacketItem> items = ThreeMessages();
-  std::string dat;
-  for (int i = 2; i >= 0; --i) {
-    items[static_cast<std::size_t>(i)].keep_offsets = true;
-    items[static_cast<std::size_t>(i)].record.text_offset = static_cast<std::uint32_t>(dat.size());
-    items[static_cast<std::size_t>(i)].record.text_length =
-        static_cast<std::uint16_t>(items[static_cast<std::size_t>(i)].text.size());
-    dat += items[static_cast<std::size_t>(i)].text;
-  }
-  WritePacket(kAC, items);
-  WriteFile(PacketBase(kAC) + ".dat", dat);
-  std::vector<ZipWriteMember> members;
-  for (const char* ext : {".dat", ".par", ".sta"})
-    members.push_back({BaseNameOf(PacketBase(kAC)) + ext, PacketBase(kAC) + ext});
-  std::string error;
-  ASSERT_TRUE(WriteZipArchive(PacketBase(kAC) + ".ZIP", members, {}, &error)) << error;
-  for (const char* ext : {".dat", ".par", ".sta"}) fs::remove(PacketBase(kAC) + ext);
+  PackInReverse(items);
   DistributeArchive();
   for (std::uint16_t nr = 1; nr <= 3; ++nr)
     EXPECT_EQ(TextOf(kAreaAllg, nr), items[nr - 1].text) << nr;
+}
+
+TEST_F(ArchiveImportTest, StepsBackNeedRoomAndADamagedDatEndsThePacketOnce) {
+  // Twenty texts in reverse order: every record after the first steps back.
+  std::vector<PacketItem> items;
+  for (std::uint16_t i = 1; i <= 20; ++i)
+    items.push_back({Public(i, kFAR, 3, "Nr " + std::to_string(i)), Msg("Text " + std::to_string(i) + "\r")});
+  std::size_t dat_size = 0;
+  for (const PacketItem& item : items) dat_size += item.text.size();
+  struct Case {
+    const char* name;
+    bool bad_crc;
+    std::uint64_t free;
+    std::string line;
+    std::size_t entered;
+  };
+  for (const Case& c : {
+           Case{"no room for the copy", false, 1u << 20,
+                Cp("AC--HB--.DAT: Texte außer der Reihe brauchen eine Kopie von ") +
+                    std::to_string(dat_size) +
+                    " Bytes, frei sind 1048576 (mindestens 64 MB sollen frei bleiben); Paket "
+                    "hier beendet, Archiv bleibt als AC--!!!!.ZIP.",
+                1},
+           Case{"wrong CRC", true, ~std::uint64_t{0},
+                "AC--HB--.ZIP: AC--HB--.DAT CRC error; Paket hier beendet, Archiv bleibt als "
+                "AC--!!!!.ZIP.",
+                0},
+       }) {
+    SCOPED_TRACE(c.name);
+    fs::remove(io_dir_ + "AC--!!!!.ZIP");
+    const std::size_t before = Area(kAreaAllg).size();
+    sysop_.clear();
+    PackInReverse(items);
+    if (c.bad_crc) {
+      std::string zip = ReadFile(PacketBase(kAC) + ".ZIP");
+      zip[14] = static_cast<char>(zip[14] ^ 1);  // the .dat comes first
+      zip[zip.find("PK\x01\x02") + 16] = static_cast<char>(zip[zip.find("PK\x01\x02") + 16] ^ 1);
+      WriteFile(PacketBase(kAC) + ".ZIP", zip);
+    }
+    import_->set_free_space([&c](const std::string&) { return c.free; });
+    DistributeArchive();
+    // One line, and no record read after it: a damaged member is never
+    // inflated again for the next step back.
+    EXPECT_EQ(std::count(sysop_.begin(), sysop_.end(), c.line), 1);
+    EXPECT_FALSE(Reported("Lesefehler"));
+    EXPECT_EQ(Area(kAreaAllg).size() - before, c.entered);
+    EXPECT_TRUE(fs::exists(io_dir_ + "AC--!!!!.ZIP"));
+    EXPECT_FALSE(fs::exists(PacketBase(kAC) + ".ZIP"));
+  }
 }
 
 TEST_F(ArchiveImportTest, OnlyThePacketsOwnPlainMembersAreRead) {
