@@ -391,18 +391,19 @@ PacketImport::ReadResult PacketImport::ReadNetRecord(
     if (TakeReportLine()) s_.log_line(Cp("<Länge ") + std::to_string(length) + " gekappt>");
     length = kMaxTextLength;
   }
-  // Texts that cover the same bytes again would multiply what is entered and
-  // passed on: all of a packet's texts together stay within twice .dat.
-  text_bytes_ += length;
-  if (text_bytes_ > 2 * dat_size_ + kTextSlack) {
-    Refuse(BaseNameOf(base_) + ".PAR: Texte zusammen mehr als " +
-               std::to_string(2 * dat_size_ + kTextSlack) + Cp(" Bytes (2 x .DAT + 64 KB), überlappend"),
-           "Paket hier beendet");
-    return ReadResult::kEnd;
-  }
   // The text must lie wholly inside .dat.
   const std::uint64_t end = static_cast<std::uint64_t>(record->text_offset) + length;
   bool ok = (dat_.is_open() || dat_stream_ || dat_spill_fd_ >= 0) && end <= dat_size_;
+  // Texts that cover the same bytes again would multiply what is entered and
+  // passed on: all of a packet's texts together stay within twice .dat.
+  if (ok) text_bytes_ += length;
+  if (text_bytes_ > 2 * dat_size_ + kTextSlack) {
+    Refuse(BaseNameOf(base_) + ".PAR: Texte zusammen mehr als " +
+               std::to_string(2 * dat_size_ + kTextSlack) +
+               Cp(" Bytes (2 x .DAT + 64 KB), überlappend"),
+           "Paket hier beendet");
+    return ReadResult::kEnd;
+  }
   if (ok && length > 0) ok = ReadText(record->text_offset, length);
   if (refused_) return ReadResult::kEnd;
   if (!ok) {

@@ -1,8 +1,10 @@
 // libFuzzer target: arbitrary bytes as a received packet archive, read the way
 // the import reads one: the directory and its members (refusing what is no
-// plain file), the packet's .par and .dat as streams side by side, a step back
-// in .dat now and then. Whatever the bytes, reading must end with the data or
-// an error, never read outside its buffers and never hang.
+// plain file, finding names given twice), the packet's .par and .dat as streams
+// side by side, a step back in .dat now and then. Whatever the bytes, reading
+// must end with the data or an error, never read outside its buffers, never
+// hang, and never deliver more bytes of a member than the directory declares
+// (the bound the import sets on a packet rests on that).
 #include <unistd.h>
 
 #include <cstddef>
@@ -38,6 +40,7 @@ void ReadAll(const ZipReader& zip, const char* name, bool step_back) {
   std::size_t got = 0;
   bool stepped = false;
   while (s->Read(block.data(), block.size(), &got) && got > 0) {
+    if (s->position() > m->size) __builtin_trap();
     if (step_back && !stepped && s->position() > 8192) {
       stepped = true;
       if (!s->Seek(s->position() / 3)) return;
@@ -58,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!zip.Open(path, &error)) return 0;
   std::vector<std::string> refused;
   zip.Members(&refused);
+  zip.DuplicateName();
   ReadAll(zip, "AC--HB--.par", false);
   ReadAll(zip, "AC--HB--.dat", size % 2 == 0);
   return 0;

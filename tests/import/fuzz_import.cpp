@@ -1,11 +1,14 @@
 // libFuzzer target: arbitrary bytes as a received packet's .par, .sta and .dat,
 // distributed into a scratch box with the modules the program uses: the personal
 // routing with address resolution, mass-mail filter and bounces, and the received
-// file records (which write files named by the peer). The input is split as
+// file records (which write files named by the peer). An input that starts
+// like a ZIP archive ("PK") is the received archive, read in the process;
+// any other is split as
 //   [2 bytes .par length][2 bytes .sta length][.par][.sta][.dat = the rest]
 // so the fuzzer can grow each file independently. Whatever the bytes, the import
 // must skip what is damaged, never read outside the files, write only inside the
-// box, and end.
+// box, and end; what it writes to the log, the report and the links' packets,
+// and what it holds in its read buffers, stays within a bound per input byte.
 #include <unistd.h>
 
 #include <cstddef>
@@ -72,6 +75,7 @@ struct World {
   std::unique_ptr<Statistics> stats;
   std::unique_ptr<Addresses> addresses;
   int runs = 0;
+  std::size_t out_bytes = 0;  // log and report of the current input
 
   World() {
     char tmpl[] = "/tmp/fuzz-import-XXXXXX";
@@ -85,6 +89,11 @@ struct World {
     const std::vector<std::uint8_t> image = EncodeNetAll(d->BuildNetAll(5));
     net.LoadImage(image, image.size(), "NET-ALL.DAT");
     dnet = DeliveryNet::From(net, nullptr);
+    auto count = [this](std::string_view t) { out_bytes += t.size() + 1; };
+    services.log_write = count;
+    services.log_line = count;
+    services.sysop_report = count;
+    services.report_line = count;
     NewBase();
   }
 
@@ -120,24 +129,55 @@ void WriteFile(const std::string& path, const std::uint8_t* data, std::size_t n)
   f.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(n));
 }
 
+// The bytes of the packet's members as the archive declares them (what the
+// import may read), or 0 when it is no readable archive.
+std::uint64_t DeclaredMembers(const std::string& archive) {
+  ZipReader zip;
+  std::string error;
+  if (!zip.Open(archive, &error)) return 0;
+  std::uint64_t total = 0;
+  for (const char* ext : {".par", ".dat", ".sta"})
+    if (std::optional<ZipMemberInfo> m = zip.Find(std::string("AC--HB--") + ext)) total += m->size;
+  return total;
+}
+
+// Per input byte: a record of 48 bytes gives a few log lines, and its text is
+// copied to at most two links and a bounce; texts together stay within twice
+// .dat. The floor covers the lines of every packet (statistics, the summary).
+constexpr std::uint64_t kOutPerByte = 64;
+constexpr std::uint64_t kOutFloor = 256 << 10;
+// The read buffers: the .dat window, a block of .par and one of .sta.
+constexpr std::size_t kMaxBuffers = 4u << 20;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static World w;
   if (++w.runs % 500 == 0) w.NewBase();  // an area holds at most 65,534 messages
-  std::size_t par_len = size >= 2 ? (data[0] | (data[1] << 8)) : 0;
-  std::size_t sta_len = size >= 4 ? (data[2] | (data[3] << 8)) : 0;
-  std::size_t pos = size >= 4 ? 4 : size;
-  par_len = std::min(par_len, size - pos);
-  const std::uint8_t* par = data + pos;
-  pos += par_len;
-  sta_len = std::min(sta_len, size - pos);
-  const std::uint8_t* sta = data + pos;
-  pos += sta_len;
   const std::string base = w.io + "AC--HB--";
-  WriteFile(base + ".par", par, par_len);
-  WriteFile(base + ".sta", sta, sta_len);
-  WriteFile(base + ".dat", data + pos, size - pos);
+  const bool archive = size >= 2 && data[0] == 'P' && data[1] == 'K';
+  std::uint64_t input = size;  // the bytes the import may read
+  if (archive) {
+    WriteFile(base + ".ZIP", data, size);
+    const std::uint64_t declared = DeclaredMembers(base + ".ZIP");
+    input = std::min<std::uint64_t>(
+        declared, PacketImport::kMaxExpansion * size + PacketImport::kExpansionFloor);
+  } else {
+    std::size_t par_len = size >= 2 ? (data[0] | (data[1] << 8)) : 0;
+    std::size_t sta_len = size >= 4 ? (data[2] | (data[3] << 8)) : 0;
+    std::size_t pos = size >= 4 ? 4 : size;
+    par_len = std::min(par_len, size - pos);
+    const std::uint8_t* par = data + pos;
+    pos += par_len;
+    sta_len = std::min(sta_len, size - pos);
+    const std::uint8_t* sta = data + pos;
+    pos += sta_len;
+    WriteFile(base + ".par", par, par_len);
+    WriteFile(base + ".sta", sta, sta_len);
+    WriteFile(base + ".dat", data + pos, size - pos);
+  }
+  w.out_bytes = 0;
+  w.appender.bytes = 0;
 
   struct NoLocal : LocalReceiver {
     void Enter(const NetParRecord&, std::string_view) override {}
@@ -151,7 +191,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LocalEntry entry(delivery, *w.base, w.dnet, w.services, personal, files);
   delivery.set_local(entry);
   PacketImport import(w.dnet, w.services, w.io_errors, nullptr, w.io);
-  import.set_packed(false);
+  import.set_packed(archive);
+  if (archive) import.set_received_archive(base + ".ZIP");
   PacketDistributor dist(import, delivery, *w.base, w.dnet, w.services,
                          [](std::uint8_t, const StatusRecord&) {}, [] {});
   try {
@@ -162,6 +203,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const ProgramExit&) {
     w.NewBase();
   }
+  if (w.out_bytes + w.appender.bytes > kOutPerByte * input + kOutFloor) __builtin_trap();
+  if (import.peak_buffer_bytes() > kMaxBuffers) __builtin_trap();
+  // A kept or filed archive is not read again by the next input.
+  for (const char* name : {"AC--$$$$.ZIP", "AC--!!!!.ZIP", "AC--HB--.ZIP"})
+    ::unlink((w.io + name).c_str());
   // Nothing a peer names may land beside the box: only box/ and io/ exist.
   for (const auto& e : fs::directory_iterator(w.root)) {
     const std::string n = e.path().filename().string();
