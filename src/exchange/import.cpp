@@ -133,8 +133,9 @@ bool PacketImport::UnpackPrivately() {
   }
   std::string dir_template = net_io_path_ + "Entpack-XXXXXX";
   if (::mkdtemp(dir_template.data()) == nullptr) {
-    s_.report_line(dir_template + ": " + std::strerror(errno));
-    return unpack_(archive_path_, net_io_path_);
+    // Nothing is unpacked: the archive stays for the next run.
+    s_.report_line(Errno(dir_template));
+    return true;
   }
   const std::string dir = dir_template + "/";
   std::error_code ec;
