@@ -56,17 +56,6 @@ std::uint64_t StatvfsFree(const std::string& dir) {
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-bool WriteAllFd(int fd, const std::uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 std::uint64_t MaxUnpackedBytes(std::uint64_t archive_bytes) {
   return PacketImport::kMaxExpansion * archive_bytes + PacketImport::kExpansionFloor;
 }
@@ -544,7 +533,7 @@ bool PacketImport::SpillDat() {
       dat_stream_.reset();
       return true;
     }
-    if (!WriteAllFd(fd, block.data(), got)) {
+    if (!WriteAllToFd(fd, block.data(), got)) {
       Refuse(BaseNameOf(base_) + ".DAT: " + Errno("Kopie"), "Paket hier beendet");
       break;
     }

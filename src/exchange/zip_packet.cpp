@@ -37,19 +37,6 @@ constexpr std::uint64_t kMaxZip32 = 0xFFFFFFFFu;
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-bool WriteAll(int fd, const std::uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 bool ReadAllAt(int fd, std::uint8_t* p, std::size_t n, std::uint64_t offset) {
   while (n > 0) {
     const ssize_t r = ::pread(fd, p, n, static_cast<off_t>(offset));
@@ -267,7 +254,7 @@ bool WriteArchive(int out, const std::vector<ZipWriteMember>& members,
     std::vector<std::uint8_t> header(kLocalHeaderSize);
     EncodeLocalHeader(header.data(), m);
     header.insert(header.end(), m.name.begin(), m.name.end());
-    if (!WriteAll(out, header.data(), header.size())) {
+    if (!WriteAllToFd(out, header.data(), header.size())) {
       *error = Errno("write");
       return false;
     }
@@ -294,7 +281,7 @@ bool WriteArchive(int out, const std::vector<ZipWriteMember>& members,
                           crc32_combine(m.crc, r.crc, static_cast<z_off_t>(r.length)));
       first = false;
       m.compressed += r.data.size();
-      if (WriteAll(out, r.data.data(), r.data.size())) return true;
+      if (WriteAllToFd(out, r.data.data(), r.data.size())) return true;
       write_error = Errno("write");
       return false;
     });
@@ -338,7 +325,7 @@ bool WriteArchive(int out, const std::vector<ZipWriteMember>& members,
     *error = "Archiv zu groß";
     return false;
   }
-  if (!WriteAll(out, directory.data(), directory.size())) {
+  if (!WriteAllToFd(out, directory.data(), directory.size())) {
     *error = Errno("write");
     return false;
   }
@@ -354,6 +341,19 @@ std::string LibzipError(int code) {
 }
 
 }  // namespace
+
+bool WriteAllToFd(int fd, const std::uint8_t* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
 
 bool WriteZipArchive(const std::string& archive, const std::vector<ZipWriteMember>& members,
                      const ZipWriteOptions& options, std::string* error) {

@@ -37,6 +37,9 @@ struct ZipWriteOptions {
   std::size_t chunk_bytes = 4u << 20;
 };
 
+// Writes all `n` bytes to `fd` (again after a signal); false on an error.
+bool WriteAllToFd(int fd, const std::uint8_t* p, std::size_t n);
+
 // Writes `archive` (replacing it) from the members in the given order. On failure
 // `*error` names what went wrong and no archive is left behind.
 bool WriteZipArchive(const std::string& archive, const std::vector<ZipWriteMember>& members,
