@@ -120,6 +120,10 @@ bool PacketImport::UnpackPrivately() {
       return true;
     }
   }
+  // A run killed while unpacking left its directory: it goes now.
+  std::error_code ec;
+  for (const DirEntry& old : FindFilesNoCase(net_io_path_, "Entpack-*"))
+    if (old.is_directory) fs::remove_all(net_io_path_ + old.name, ec);
   std::string dir_template = net_io_path_ + "Entpack-XXXXXX";
   if (::mkdtemp(dir_template.data()) == nullptr) {
     // Nothing is unpacked: the archive stays for the next run.
@@ -127,7 +131,6 @@ bool PacketImport::UnpackPrivately() {
     return true;
   }
   const std::string dir = dir_template + "/";
-  std::error_code ec;
   if (!unpack_(archive_path_, dir)) {
     fs::remove_all(dir, ec);
     return false;

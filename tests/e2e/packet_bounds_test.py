@@ -218,6 +218,10 @@ class PacketBoundsTest(unittest.TestCase):
             z.writestr(BASE + ".dat", dat)
             z.writestr(link, "/etc/passwd")
             z.writestr(BASE + ".IMP", b"")  # the mark of an interrupted distribution
+        # What a run killed while unpacking left behind.
+        os.makedirs(os.path.join(self.hb.io_dir, "Entpack-a1b2c3"))
+        with open(os.path.join(self.hb.io_dir, "Entpack-a1b2c3", BASE + ".par"), "wb") as f:
+            f.write(par)
         self.hb.tolvara("IMPORT")
         self.assertEqual(self.entered(), [1, 2])
         log = self.hb.log()
