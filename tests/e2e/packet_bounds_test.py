@@ -181,6 +181,27 @@ class PacketBoundsTest(unittest.TestCase):
         self.assert_refused("AC--HB--.ZIP: AC--HB--.PAR CRC error; Paket hier beendet, "
                             "Archiv bleibt als AC--!!!!.ZIP.")
 
+    def test_damaged_texts_out_of_order_end_the_packet_once(self):
+        # 40 texts in reverse order: every record after the first steps back,
+        # and the .dat's CRC is wrong. Found once, then nothing more is read
+        # (before, every step back inflated the member again).
+        par, dat = b"", b""
+        for i in range(40, 0, -1):
+            par = ex.net_record("A", i, AC, "Nr %d" % i, 1, len(dat), len(text(i))) + par
+            dat += text(i)
+        make_zip(self.archive, [(BASE + ".dat", dat), (BASE + ".par", par)])
+        with open(self.archive, "rb") as f:
+            raw = bytearray(f.read())
+        raw[14] ^= 1  # the .dat's CRC in its local header and the directory
+        raw[raw.find(b"PK\x01\x02") + 16] ^= 1
+        with open(self.archive, "wb") as f:
+            f.write(raw)
+        self.hb.tolvara("IMPORT")
+        self.assertEqual(self.entered(), [])
+        self.assertNotIn("Lesefehler", self.hb.log())
+        self.assert_refused("AC--HB--.ZIP: AC--HB--.DAT CRC error; Paket hier beendet, "
+                            "Archiv bleibt als AC--!!!!.ZIP.")
+
     def test_doubled_members_refuse_the_archive_in_both_reading_modes(self):
         par1, dat1 = messages(2)
         par2, dat2 = messages(2, first=10)
