@@ -5,6 +5,7 @@ is the build directory, TOLVARA_SOURCE_DIR the source tree. Every test installs
 into a scratch directory of its own; in the build directory only CMake's
 install_manifest.txt is written (CTest runs these tests one at a time).
 """
+import gzip
 import os
 import re
 import shutil
@@ -18,7 +19,9 @@ SOURCE = os.environ.get("TOLVARA_SOURCE_DIR",
 BUILD = os.environ.get("TOLVARA_BINARY_DIR", os.path.join(SOURCE, "build"))
 CMAKE = os.environ.get("CMAKE_COMMAND") or "cmake"
 CPACK = os.environ.get("CPACK_COMMAND") or "cpack"
-PROGRAMS = ("tolvara", "tlnet", "vusk")
+PROGRAMS = ("tolvara", "tlnet", "vusk", "tlreport")
+MAN_PAGES = ("man8/tolvara.8", "man1/tlnet.1", "man1/vusk.1", "man1/tlreport.1",
+             "man5/tolvara.cfg.5")
 UNITS = ("tolvara-night@.service", "tolvara-night@.timer", "tolvara-answer@.service")
 README_PREFIX = "/usr/local"  # the prefix the README's commands are written for
 
@@ -71,6 +74,11 @@ class InstallTest(unittest.TestCase):
             self.assertNotRegex(text, r"@[A-Z]+@", "%s: every placeholder is filled in" % unit)
         with open(os.path.join(units, "tolvara-night@.service")) as f:
             self.assertIn("ExecStart=%s/bin/tolvara\n" % p, f.read())
+        for page in MAN_PAGES:
+            with gzip.open(os.path.join(p, "share", "man", page + ".gz"), "rt") as f:
+                self.assertIn(".TH ", f.read(), page)
+        for doc in ("copyright", "changelog.gz"):
+            self.assertTrue(os.path.isfile(os.path.join(docs, doc)), doc)
         self.assertTrue(os.path.isfile(os.path.join(p, "lib", "sysusers.d", "tolvara.conf")))
         self.assertTrue(os.path.isfile(os.path.join(p, "lib", "tmpfiles.d", "tolvara.conf")))
 
@@ -95,6 +103,8 @@ class InstallTest(unittest.TestCase):
             log = f.read().decode("cp437")
         self.assertIn("Tolvara regulär beendet.", log)
         self.assertNotIn("Grober Schnitzer", log)
+        with open(os.path.join(box, "bericht.html"), encoding="utf-8") as f:
+            self.assertIn("<svg", f.read(), "the night report of the README's steps")
 
 
 class PackageTest(unittest.TestCase):
