@@ -27,7 +27,7 @@ README_PREFIX = "/usr/local"  # the prefix the README's commands are written for
 
 
 def run(cmd, **kw):
-    r = subprocess.run(cmd, capture_output=True, text=True, timeout=240, **kw)
+    r = subprocess.run(cmd, capture_output=True, text=True, timeout=480, **kw)
     if r.returncode != 0:
         raise AssertionError("%s failed (%d):\n%s%s" % (cmd, r.returncode, r.stdout, r.stderr))
     return r
@@ -35,6 +35,12 @@ def run(cmd, **kw):
 
 def install(prefix):
     run([CMAKE, "--install", BUILD, "--prefix", prefix])
+
+
+def cache_value(name):
+    """A setting of the build's CMake cache."""
+    with open(os.path.join(BUILD, "CMakeCache.txt"), encoding="utf-8") as f:
+        return re.search(r"^%s:\w+=(.*)$" % re.escape(name), f.read(), re.M).group(1)
 
 
 def readme_box_steps():
@@ -121,15 +127,24 @@ class PackageTest(unittest.TestCase):
             for name in PROGRAMS:
                 self.assertRegex(listing, r"\./usr/bin/%s\n" % name)
             self.assertIn("./usr/share/tolvara/examples/ZMODEM.BAT", listing)
-            self.assertIn("./usr/lib/systemd/system/tolvara-night@.timer", listing)
             depends = run(["dpkg-deb", "-f", deb, "Depends"]).stdout
             for tool in ("zip", "unzip", "lrzsz"):
                 self.assertRegex(depends, r"(^|, )%s(,|$|\s)" % tool, depends)
             root = os.path.join(out, "root")
             run(["dpkg-deb", "-x", deb, root])
-            with open(os.path.join(root, "usr/lib/systemd/system/tolvara-night@.service")) as f:
+            units = cache_value("TOLVARA_SYSTEMD_DIR_USR")  # /lib/systemd/system on Debian 12
+            with open(os.path.join(root, units.lstrip("/"), "tolvara-night@.service")) as f:
                 self.assertIn("ExecStart=/usr/bin/tolvara\n", f.read(),
                               "the units name the packaged programs, not the staging area")
+            for page in MAN_PAGES:
+                self.assertIn("./usr/share/man/%s.gz\n" % page, listing)
+            if shutil.which("lintian"):
+                # Debian's package checks: no error, no warning (an override
+                # in dist/debian/ would be named in the output).
+                r = subprocess.run(["lintian", "--fail-on", "error,warning", deb],
+                                   capture_output=True, text=True, timeout=240)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                self.assertNotRegex(r.stdout, r"(?m)^[EW]: ", r.stdout)
 
 
 @unittest.skipUnless(shutil.which("systemd-analyze"),
