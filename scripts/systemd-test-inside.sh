@@ -131,10 +131,14 @@ check "upgrade: timer and answering service still enabled ($(systemctl is-enable
     test \"\$(systemctl is-active tolvara-night@hb.timer)\" = active"
 
 # 6. Remove keeps the box; purge says what it leaves.
+since=$(date '+%F %T')
 apt-get remove -y -qq tolvara >"$t/apt-remove.log" 2>&1
 tree_of >"$t/tree-removed.txt"
-check "remove: the box's directory stays as it was, the timer is stopped ($(systemctl is-active tolvara-night@hb.timer))" \
-  bash -c "cmp -s $t/tree-before.txt $t/tree-removed.txt && ! systemctl is-active -q tolvara-night@hb.timer"
+journalctl --since "$since" -o cat --no-pager >"$t/journal-remove.txt"
+check "remove: the box's directory stays as it was; the timer and the answering service were stopped" \
+  bash -c "cmp -s $t/tree-before.txt $t/tree-removed.txt &&
+    grep -q '^Stopped tolvara-night@hb.timer' $t/journal-remove.txt &&
+    grep -q '^Stopped tolvara-answer@hb.service' $t/journal-remove.txt"
 apt-get purge -y tolvara >"$t/apt-purge.log" 2>&1
 check "purge: says what it leaves, and leaves it" \
   bash -c "grep -q 'kept /var/lib/tolvara' $t/apt-purge.log && test -f $box/VUSK/NET/NET-ALL.DAT"
