@@ -13,6 +13,9 @@ packages=(
   faketime libfaketime           # shifted clocks for the night-run tests and the demo
   python3                        # the test harness of the whole-network tests
   systemd                        # systemd-analyze: the installation tests verify the units
+  mandoc                         # the manual page test renders every page with warnings as errors
+  lintian                        # the package test checks the Debian package
+  debootstrap systemd-container  # scripts/systemd-test.sh: the package under a booted Debian 12
   chromium                       # headless render test of tlreport's page
   clang-16 libclang-rt-16-dev    # the fuzz targets (libFuzzer, sanitizers) run by test.sh
 )

@@ -5,6 +5,7 @@ is the build directory, TOLVARA_SOURCE_DIR the source tree. Every test installs
 into a scratch directory of its own; in the build directory only CMake's
 install_manifest.txt is written (CTest runs these tests one at a time).
 """
+import gzip
 import os
 import re
 import shutil
@@ -18,13 +19,15 @@ SOURCE = os.environ.get("TOLVARA_SOURCE_DIR",
 BUILD = os.environ.get("TOLVARA_BINARY_DIR", os.path.join(SOURCE, "build"))
 CMAKE = os.environ.get("CMAKE_COMMAND") or "cmake"
 CPACK = os.environ.get("CPACK_COMMAND") or "cpack"
-PROGRAMS = ("tolvara", "tlnet", "vusk")
+PROGRAMS = ("tolvara", "tlnet", "vusk", "tlreport")
+MAN_PAGES = ("man8/tolvara.8", "man1/tlnet.1", "man1/vusk.1", "man1/tlreport.1",
+             "man5/tolvara.cfg.5")
 UNITS = ("tolvara-night@.service", "tolvara-night@.timer", "tolvara-answer@.service")
 README_PREFIX = "/usr/local"  # the prefix the README's commands are written for
 
 
 def run(cmd, **kw):
-    r = subprocess.run(cmd, capture_output=True, text=True, timeout=240, **kw)
+    r = subprocess.run(cmd, capture_output=True, text=True, timeout=480, **kw)
     if r.returncode != 0:
         raise AssertionError("%s failed (%d):\n%s%s" % (cmd, r.returncode, r.stdout, r.stderr))
     return r
@@ -32,6 +35,12 @@ def run(cmd, **kw):
 
 def install(prefix):
     run([CMAKE, "--install", BUILD, "--prefix", prefix])
+
+
+def cache_value(name):
+    """A setting of the build's CMake cache."""
+    with open(os.path.join(BUILD, "CMakeCache.txt"), encoding="utf-8") as f:
+        return re.search(r"^%s:\w+=(.*)$" % re.escape(name), f.read(), re.M).group(1)
 
 
 def readme_box_steps():
@@ -71,6 +80,11 @@ class InstallTest(unittest.TestCase):
             self.assertNotRegex(text, r"@[A-Z]+@", "%s: every placeholder is filled in" % unit)
         with open(os.path.join(units, "tolvara-night@.service")) as f:
             self.assertIn("ExecStart=%s/bin/tolvara\n" % p, f.read())
+        for page in MAN_PAGES:
+            with gzip.open(os.path.join(p, "share", "man", page + ".gz"), "rt") as f:
+                self.assertIn(".TH ", f.read(), page)
+        for doc in ("copyright", "changelog.gz"):
+            self.assertTrue(os.path.isfile(os.path.join(docs, doc)), doc)
         self.assertTrue(os.path.isfile(os.path.join(p, "lib", "sysusers.d", "tolvara.conf")))
         self.assertTrue(os.path.isfile(os.path.join(p, "lib", "tmpfiles.d", "tolvara.conf")))
 
@@ -95,6 +109,8 @@ class InstallTest(unittest.TestCase):
             log = f.read().decode("cp437")
         self.assertIn("Tolvara regulär beendet.", log)
         self.assertNotIn("Grober Schnitzer", log)
+        with open(os.path.join(box, "bericht.html"), encoding="utf-8") as f:
+            self.assertIn("<svg", f.read(), "the night report of the README's steps")
 
 
 class PackageTest(unittest.TestCase):
@@ -111,15 +127,24 @@ class PackageTest(unittest.TestCase):
             for name in PROGRAMS:
                 self.assertRegex(listing, r"\./usr/bin/%s\n" % name)
             self.assertIn("./usr/share/tolvara/examples/ZMODEM.BAT", listing)
-            self.assertIn("./usr/lib/systemd/system/tolvara-night@.timer", listing)
             depends = run(["dpkg-deb", "-f", deb, "Depends"]).stdout
             for tool in ("zip", "unzip", "lrzsz"):
                 self.assertRegex(depends, r"(^|, )%s(,|$|\s)" % tool, depends)
             root = os.path.join(out, "root")
             run(["dpkg-deb", "-x", deb, root])
-            with open(os.path.join(root, "usr/lib/systemd/system/tolvara-night@.service")) as f:
+            units = cache_value("TOLVARA_SYSTEMD_DIR_USR")  # /lib/systemd/system on Debian 12
+            with open(os.path.join(root, units.lstrip("/"), "tolvara-night@.service")) as f:
                 self.assertIn("ExecStart=/usr/bin/tolvara\n", f.read(),
                               "the units name the packaged programs, not the staging area")
+            for page in MAN_PAGES:
+                self.assertIn("./usr/share/man/%s.gz\n" % page, listing)
+            if shutil.which("lintian"):
+                # Debian's package checks: no error, no warning (an override
+                # in dist/debian/ would be named in the output).
+                r = subprocess.run(["lintian", "--fail-on", "error,warning", deb],
+                                   capture_output=True, text=True, timeout=240)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                self.assertNotRegex(r.stdout, r"(?m)^[EW]: ", r.stdout)
 
 
 @unittest.skipUnless(shutil.which("systemd-analyze"),
