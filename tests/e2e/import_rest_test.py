@@ -4,7 +4,7 @@ stop signal ends the run between two records, and a killed run resends at most
 one batch when its packet is distributed again.
 
 The box HB of four: AC above it, HB3 and OL below it; TOLVARA.INFO is kept by
-all. AC's packets are crafted, zipped and put into HB's exchange directory
+all (the net of crash_test.py). AC's packets are crafted, zipped and put into HB's exchange directory
 under the received archive's name, and `tolvara IMPORT` distributes them.
 """
 import os
@@ -18,19 +18,14 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import exchange_test as ex  # noqa: E402  (its helpers; its tests are not run here)
+import crash_test as ct  # noqa: E402  (its helpers; its tests are not run here)
+import exchange_test as ex  # noqa: E402
 import mailsafe_test as ms  # noqa: E402
 import routing_test as rt  # noqa: E402
 from boxdir import tolvara_binary, tool_binary  # noqa: E402
 
-NETWORK = """\
-box 1 AC  -  0241-471100 "Aachen Centrum"
-box 2 HB  AC 0421-220815 "Hansebox Bremen"
-box 5 HB3 HB 0421-333033 "Bremen Drei"
-box 6 OL  HB 0441-170170 "Oldenburg Land"
-netgroup 1 TOLVARA.INFO AC:1 HB:1 HB3:1 OL:1
-"""
-AC = 1
+NETWORK = ct.NETWORK
+AC = ct.AC
 LINKS = ("HB--HB3-", "HB--OL--")
 # Records between two progress marks of a distribution.
 PROGRESS_RECORDS = 2000
@@ -142,9 +137,7 @@ class ImportRestTest(unittest.TestCase):
         code, _ = ms.run(self.hb, "IMPORT")
         self.assertEqual(code, 0)
         self.assertEqual(self.entered("ALLG", "A"), subjects)
-        for link in LINKS:
-            self.assertEqual(self.passed_on(link), subjects)
-        self.assertFalse([n for n in os.listdir(self.hb.io_dir) if n.startswith("AC--HB--")])
+        self.assert_all_done_once(subjects)
 
     def test_full_area_keeps_the_rest_read_in_the_process(self):
         self.check_full_area_keeps_the_rest(unpack=False)
@@ -194,7 +187,17 @@ class ImportRestTest(unittest.TestCase):
     def assert_each_entered_once(self, subjects):
         self.assertEqual(sorted(self.entered("ALLG", "A")), sorted(subjects))
 
-    def test_stop_signal_ends_a_long_import_soon_and_keeps_the_rest(self):
+    def assert_all_done_once(self, subjects):
+        """Each message entered once and passed on once to each link; nothing
+        of the packet is left."""
+        self.assert_each_entered_once(subjects)
+        for link in LINKS:
+            self.assertEqual(sorted(self.passed_on(link)), sorted(subjects))
+        self.assertFalse([n for n in os.listdir(self.hb.io_dir) if n.startswith("AC--HB--")])
+
+    def check_stop_signal_ends_a_long_import_soon_and_keeps_the_rest(self, unpack):
+        if unpack:
+            ms.configure(self.hb, UNZIP)
         subjects = self.big_packet(20000)
         p = subprocess.Popen([tolvara_binary(), "IMPORT"], cwd=self.hb.dir,
                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -226,10 +229,14 @@ class ImportRestTest(unittest.TestCase):
         # passed on once.
         code, _ = ms.run(self.hb, "IMPORT")
         self.assertEqual(code, 0)
-        self.assert_each_entered_once(subjects)
-        for link in LINKS:
-            self.assertEqual(sorted(self.passed_on(link)), sorted(subjects))
-        self.assertFalse(os.path.exists(self.base + ".ZIP"))
+        self.assert_all_done_once(subjects)
+
+    def test_stop_signal_ends_a_long_import_soon_and_keeps_the_rest(self):
+        self.check_stop_signal_ends_a_long_import_soon_and_keeps_the_rest(unpack=False)
+
+    @unittest.skipUnless(shutil.which("unzip"), "needs unzip")
+    def test_stop_signal_keeps_the_rest_with_an_unpack_command(self):
+        self.check_stop_signal_ends_a_long_import_soon_and_keeps_the_rest(unpack=True)
 
     def test_killed_import_resends_at_most_one_batch(self):
         count = 3 * PROGRESS_RECORDS
