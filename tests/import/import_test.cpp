@@ -200,6 +200,45 @@ TEST_F(ImportTest, ProgressMarkResumesAfterTheDoneRecordsOfThisPacketOnly) {
   EXPECT_FALSE(fs::exists(mark));
 }
 
+TEST_F(ImportTest, WaitingEntriesKeepTheRefusedOnesInOrderAndGoWhenAllAreIn) {
+  const std::string base = PacketBase(kAC);
+  // Texts of a run stopped before their records were written start nothing.
+  WriteFile(WaitingEntries::DatName(base), "stale");
+  WaitingEntries waiting(io_);
+  for (std::uint16_t i = 1; i <= 3; ++i)
+    waiting.Add(base, Public(i, kAC, 3), Msg("Text " + std::to_string(i)));
+  waiting.Close();
+  ASSERT_EQ(ReadFile(WaitingEntries::ParName(base)).size(), 3u * 48);
+  EXPECT_EQ(ReadFile(WaitingEntries::DatName(base)).find("stale"), std::string::npos);
+
+  // The second finds no room: it alone goes on waiting, with its text.
+  std::vector<std::string> seen;
+  const auto refuse_second = [&seen](NetParRecord& r, std::string_view text) {
+    seen.push_back(std::string(text));
+    return r.msg_id.serial != 2;
+  };
+  EXPECT_EQ(waiting.EnterAll(base, refuse_second), 2u);
+  EXPECT_EQ(seen, (std::vector<std::string>{Msg("Text 1"), Msg("Text 2"), Msg("Text 3")}));
+  const std::string rest = ReadFile(WaitingEntries::ParName(base));
+  ASSERT_EQ(rest.size(), 48u);
+  NetParRecord r;
+  NetParRecord::Decode(std::span<const std::uint8_t>(
+                           reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size()),
+                       &r);
+  EXPECT_EQ(r.msg_id.serial, 2);
+
+  // Added later, after it; once all are in, both files go.
+  waiting.Add(base, Public(4, kAC, 3), Msg("Text 4"));
+  seen.clear();
+  EXPECT_EQ(waiting.EnterAll(base, [&seen](NetParRecord& rec, std::string_view) {
+    seen.push_back(std::to_string(rec.msg_id.serial));
+    return true;
+  }), 2u);
+  EXPECT_EQ(seen, (std::vector<std::string>{"2", "4"}));
+  EXPECT_FALSE(WaitingEntries::Any(base));
+  EXPECT_FALSE(fs::exists(WaitingEntries::DatName(base)));
+}
+
 TEST_F(ImportTest, LeftoversAreFoundPerNeighbourWithoutAKeyboardWaitForNoKey) {
   WriteFile(PacketBase(kAC) + ".ZIP", "");           // incomplete: only reported
   WriteFile(PacketBase(kK2) + ".PAR", "x");          // bare packet files
