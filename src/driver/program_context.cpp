@@ -230,12 +230,11 @@ void ProgramContext::WireServices() {
   services_.write_sysop_message = [this](const std::string& from, const std::string& subject) {
     const std::string suffix = report_.own_box_suffix();
     const std::string text = report_.Take();
-    try {
-      EnterSysopReport(text, suffix, *m_->msgbase, clock_, from, subject);
-    } catch (const FatalError&) {
-      // A report that cannot be entered (a lock, a full disk or area) is not
-      // lost: its lines go to the log before the failure is reported.
-      services_.log("Sysop-Report konnte nicht eingetragen werden:");
+    // A report that cannot be entered (a lock, a full disk or area) is not
+    // lost: its lines go to the log. A full area is no failure of the run (the
+    // run has told the sysop of it); anything else is reported after the lines.
+    const auto to_log = [this, &text](std::string_view why) {
+      services_.log(why);
       std::size_t start = 0;
       while (start < text.size()) {
         std::size_t end = text.find('\r', start);
@@ -243,6 +242,14 @@ void ProgramContext::WireServices() {
         services_.log(std::string_view(text).substr(start, end - start));
         start = end + 1;
       }
+    };
+    try {
+      EnterSysopReport(text, suffix, *m_->msgbase, clock_, from, subject);
+    } catch (const AreaFullError& full) {
+      to_log("Sysop-Report konnte nicht eingetragen werden (" + AreaFileName(full.area(), "PAR") +
+             " ist voll):");
+    } catch (const FatalError&) {
+      to_log("Sysop-Report konnte nicht eingetragen werden:");
       throw;
     }
   };
@@ -351,6 +358,7 @@ void ProgramContext::StartRouting() {
   m_->received_files =
       std::make_unique<ReceivedFiles>(*m_->net, m_->io, *m_->stats, imp.services());
   imp.services().mass_filter_summary = [this] { m_->mass_filter->Report(); };
+  imp.services().poll_stop = [] { PollBreak(); };
   imp.set_personal(*m_->personal);
   imp.set_files(*m_->received_files);
 }

@@ -61,30 +61,56 @@ void PacketDistributor::Verteilen(std::uint8_t source) {
   ProfileSection section(s_, "Verteilen");
   if (import_.packed()) import_.UnpackPacket();
   if (net_->boxes[source].is_uplink && uplink_hook_) uplink_hook_();
+  // What waited of this sender comes before its new messages.
+  EnterWaiting(source);
   if (!import_.OpenReceivedPacket(source)) {
     s_.log_line("Keine Mitteilungen empfangen.");
   } else {
     delivery_.set_source_box(source);
     resumed_ = import_.MarkDistributionBegun();
-    if (resumed_)
-      s_.log_line(BaseNameOf(import_.base_name()) +
-                  Cp(": Verteilung war unterbrochen, schon Eingetragenes geht nochmals weiter."));
+    const std::string packet = BaseNameOf(import_.base_name());
+    if (resumed_) {
+      const std::uint64_t done = import_.SkipDoneRecords(source);
+      if (done > 0)
+        s_.log_line(packet + ": Verteilung war unterbrochen, " + std::to_string(done) +
+                    Cp(" Records waren fertig, schon Eingetragenes danach geht nochmals weiter."));
+      else
+        s_.log_line(packet + Cp(": Verteilung war unterbrochen, schon Eingetragenes geht "
+                                "nochmals weiter."));
+    }
     WriteBehind behind(export_write_behind_);
     base_.set_keep_open(true);
+    done_at_ = import_.next_record_at();
+    since_mark_ = 0;
+    waiting_added_ = 0;
     NetParRecord record;
     std::string_view text;
     std::array<std::uint8_t, NetParRecord::kSize> raw{};
     try {
       for (;;) {
+        // A stop signal is seen here, between two records, within a record's time.
+        s_.poll_stop();
         const PacketImport::ReadResult r = import_.ReadNetRecord(&record, &text, &raw);
         if (r == PacketImport::ReadResult::kEnd) break;
+        // As read: the distribution mends an older sender's group in `raw`.
+        const std::array<std::uint8_t, NetParRecord::kSize> as_read = raw;
         if (r == PacketImport::ReadResult::kOk) DistributeRecord(source, record, text, raw);
+        done_at_ = import_.next_record_at();
+        last_done_ = as_read;
+        if (++since_mark_ >= kProgressRecords) MarkProgress();
       }
-    } catch (const AreaFullError& full) {
-      behind.End();
-      StopAtFullArea(full);
+    } catch (...) {
+      // Every copy gathered is written before the mark moves on; a failure to
+      // write them leaves the mark where it was.
+      try {
+        behind.End();
+        if (since_mark_ > 0) import_.WriteProgressMark(done_at_, last_done_);
+      } catch (...) {  // the error that left the packet is the one to report
+      }
+      LeavePacket();
       throw;
     }
+    import_.waiting().Close();
     s_.mass_filter_summary();
     {
       ProfileSection status(s_, "Status");
@@ -95,6 +121,9 @@ void PacketDistributor::Verteilen(std::uint8_t source) {
           s_.log_line(Cp("Status-Änderung ") + std::string(1, st.kind) + "?");
       });
     }
+    if (waiting_added_ > 0)
+      s_.log_line(packet + ": " + std::to_string(waiting_added_) + " Msgs warten auf Platz (" +
+                  BaseNameOf(WaitingEntries::ParName(import_.base_name())) + ").");
     // Every copy for the links is written before the mark goes, and the mark
     // before the packet: a run stopped in between finds everything passed on.
     behind.End();
@@ -108,22 +137,114 @@ void PacketDistributor::Verteilen(std::uint8_t source) {
   s_.log_flush();
 }
 
-void PacketDistributor::StopAtFullArea(const AreaFullError& full) {
-  // What was entered and passed on stays; the record that found no room and
-  // all after it wait in the packet for the next run.
-  s_.log_line("");
-  s_.mass_filter_summary();
+void PacketDistributor::MarkProgress() {
+  if (export_write_behind_) {
+    export_write_behind_(false);
+    export_write_behind_(true);
+  }
+  import_.WriteProgressMark(done_at_, last_done_);
+  since_mark_ = 0;
+}
+
+void PacketDistributor::LeavePacket() {
   const std::string packet = BaseNameOf(import_.base_name());
-  s_.report_line(AreaFileName(full.area(), "PAR") + " ist voll (" +
-                 std::to_string(MessageBase::kMaxMessages) + " Msgs): bitte Platz schaffen!");
-  s_.report_line("Import von " + packet + Cp(" angehalten, der Rest folgt im nächsten Lauf."));
-  import_.ClearDistributionMark();
+  s_.log_line("");
+  s_.report_line("Import von " + packet + " unterbrochen bei Record " +
+                 std::to_string(done_at_ / NetParRecord::kSize + 1) +
+                 Cp(", der Rest folgt im nächsten Lauf."));
   resumed_ = false;
-  import_.KeepRestOfPacket();
+  try {
+    import_.waiting().Close();
+  } catch (...) {  // the error that left the packet is the one to report
+  }
+  import_.LeavePacket();
+  base_.set_keep_open(false);
+  s_.log_flush();
+}
+
+void PacketDistributor::TellFull(char area) {
+  if (told_full_.find(area) != std::string::npos) return;
+  told_full_ += area;
+  s_.log_line("");  // the line of the message that waits
+  s_.report_line(AreaFileName(area, "PAR") + " ist voll (" +
+                 std::to_string(MessageBase::kMaxMessages) + " Msgs): bitte Platz schaffen!");
+  s_.report_line(Cp("Neue Msgs dafür warten und werden eingetragen, sobald Platz ist; die Links "
+                    "bekommen sie trotzdem."));
+}
+
+bool PacketDistributor::EnterOwn(const NetParRecord& record, std::string_view text,
+                                 const std::function<void()>& enter) {
+  try {
+    enter();
+    return true;
+  } catch (const AreaFullError& full) {
+    // Nothing of the entry was written: the record waits with its text.
+    if (!entering_waiting_) {
+      import_.waiting().Add(import_.base_name(), record, text);
+      ++waiting_added_;
+    }
+    s_.log_write("wartet ");
+    TellFull(full.area());
+    return false;
+  }
+}
+
+void PacketDistributor::EnterWaiting(std::uint8_t sender) {
+  const std::string base = import_.PacketBase(sender);
+  if (base.empty() || !WaitingEntries::Any(base)) return;
+  const std::uint8_t own = delivery_.own_box();
+  delivery_.set_source_box(sender);
+  base_.set_keep_open(true);
+  entering_waiting_ = true;
+  std::size_t entered = 0;
+  try {
+    // Once an area is found full, its later records wait too: their order stays.
+    std::string full;
+    entered = import_.waiting().EnterAll(base, [&](NetParRecord& record, std::string_view text) {
+      s_.poll_stop();
+      const char area = record.kind == kNetKindPersonal ? kAreaPers : kAreaAllg;
+      if (record.kind != kNetKindFile && full.find(area) != std::string::npos) return false;
+      bool done = true;
+      if (record.kind != kNetKindPublic && record.kind != kNetKindStatus) {
+        // Personal mail and file records take their usual way to this box.
+        s_.log_write("(wartete) ");
+        done = EnterOwn(record, text, [&] { delivery_.Deliver(own, record, text); });
+        s_.log_line("");
+      } else {
+        delivery_.set_already_there(false);
+        s_.log_write("A" + IdText(record.msg_id) + " " + record.subject + " -> (wartete) ");
+        // Entered already (a run stopped before the waiting list was cut): "schon da.".
+        if (delivery_.AdmitsLocally(record)) {
+          done = EnterOwn(record, text, [&] { delivery_.EnterAdmitted(record, text); });
+          s_.log_line("");
+        } else if (!delivery_.already_there()) {
+          s_.log_line("");
+        }
+      }
+      if (!done) full += area;
+      return done;
+    });
+  } catch (...) {
+    entering_waiting_ = false;
+    base_.set_keep_open(false);
+    throw;
+  }
+  entering_waiting_ = false;
   base_.set_keep_open(false);
   base_.CloseArea();
-  if (close_link_files_) close_link_files_();
+  // Nothing entered: the full area was told already.
+  if (entered > 0)
+    s_.report_line(BaseNameOf(base) + ": " + std::to_string(entered) +
+                   " wartende Msgs eingetragen" +
+                   (WaitingEntries::Any(base) ? ", weitere warten noch." : "."));
   s_.log_flush();
+}
+
+void PacketDistributor::EnterAllWaiting() {
+  for (int b = 1; b <= 255; ++b) {
+    const DeliveryNet::Box& box = net_->boxes[static_cast<std::size_t>(b)];
+    if (box.is_uplink || box.is_downlink) EnterWaiting(static_cast<std::uint8_t>(b));
+  }
 }
 
 void PacketDistributor::DistributeRecord(std::uint8_t source, NetParRecord& record,
@@ -136,7 +257,7 @@ void PacketDistributor::DistributeRecord(std::uint8_t source, NetParRecord& reco
   if (record.kind != kNetKindFile) s_.count_message(record.kind, source, source, length);
   if (record.kind == kNetKindPersonal) {
     ProfileSection pers(s_, "Pers-Msg");
-    delivery_.Deliver(own, record, text);
+    if (!EnterOwn(record, text, [&] { delivery_.Deliver(own, record, text); })) s_.log_line("");
     return;
   }
   ProfileSection pub(s_, "Allg-Msg");
@@ -160,7 +281,7 @@ void PacketDistributor::DistributeRecord(std::uint8_t source, NetParRecord& reco
       forwarded = true;
       if (record.kind == kNetKindFile) {
         ProfileSection local(s_, "Msg lokal");
-        delivery_.Deliver(own, record, text);
+        EnterOwn(record, text, [&] { delivery_.Deliver(own, record, text); });
       } else {
         enter = delivery_.AdmitsLocally(record);
       }
@@ -185,7 +306,7 @@ void PacketDistributor::DistributeRecord(std::uint8_t source, NetParRecord& reco
       }
       if (enter) {
         ProfileSection local(s_, "Msg lokal");
-        delivery_.EnterAdmitted(record, text);
+        EnterOwn(record, text, [&] { delivery_.EnterAdmitted(record, text); });
       }
       if (forwarded || again)
         s_.log_line("");
@@ -195,7 +316,7 @@ void PacketDistributor::DistributeRecord(std::uint8_t source, NetParRecord& reco
     return;
   }
   // A file record meant for the box above: entered here and sent up.
-  delivery_.Deliver(own, record, text);
+  EnterOwn(record, text, [&] { delivery_.Deliver(own, record, text); });
   if (net.uplink != 0 && net.uplink != source) delivery_.Deliver(net.uplink, record, text);
   s_.log_line("");
 }

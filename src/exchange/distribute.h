@@ -12,8 +12,14 @@
 // being distributed: a run killed inside it leaves the mark, and the next run
 // passes on again what it finds entered already, since its copies may have been
 // lost with the killed run (the neighbours' duplicate check drops a second copy).
-// A message area that fills up stops the packet: what was done stays, the rest
-// waits in the packet for the next run.
+// Every few thousand records the copies are written and the mark notes how far
+// the packet is done, so a resumed packet passes on again at most that batch.
+// A stop signal is seen between records: the mark keeps the position and the
+// packet stays for the next start.
+//
+// A full message area does not stop the flow: the message is passed on to the
+// links all the same and only its own entry waits (WaitingEntries) until the
+// sysop has made room; a later run enters it before anything else of its sender.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +33,6 @@
 
 namespace tolvara {
 
-class AreaFullError;
 class MessageBase;
 
 class PacketDistributor {
@@ -39,8 +44,21 @@ class PacketDistributor {
                     const DeliveryNet& net, const DeliveryServices& services,
                     StatusAppender append_status, std::function<void()> close_link_files);
 
+  // Records between two progress marks.
+  static constexpr std::uint32_t kProgressRecords = 2000;
+
   // Verteilen (source box S), profiler section "Verteilen".
   void Verteilen(std::uint8_t source);
+
+  // The batch boundary: writes the copies gathered for the links and notes in
+  // the packet's mark that every record read so far is done.
+  void MarkProgress();
+
+  // Enters what waits of `sender` for room in a full area, in order, as far as
+  // there is room (logged and reported).
+  void EnterWaiting(std::uint8_t sender);
+  // EnterWaiting for every link, in box-number order.
+  void EnterAllWaiting();
 
   // ApplyStatus (record).
   void ApplyStatus(const StatusRecord& record);
@@ -58,8 +76,14 @@ class PacketDistributor {
   }
 
  private:
-  // Stops the packet at a full message area: reports it and keeps the rest.
-  void StopAtFullArea(const AreaFullError& full);
+  // The distribution left the packet (a stop signal, an error): what was
+  // done is noted in the mark, and the packet stays for the next run.
+  void LeavePacket();
+  // Runs an own entry; when its area is full the record waits instead (false).
+  bool EnterOwn(const NetParRecord& record, std::string_view text,
+                const std::function<void()>& enter);
+  // Reports a full area once per run.
+  void TellFull(char area);
   void DistributeRecord(std::uint8_t source, NetParRecord& record, std::string_view text,
                         std::array<std::uint8_t, NetParRecord::kSize>& raw);
   std::string IdText(MsgId id) const;
@@ -76,6 +100,16 @@ class PacketDistributor {
   // An earlier run stopped inside this packet: a message found entered already
   // is passed on all the same, since its copies for the links may be lost.
   bool resumed_ = false;
+  // Progress within the packet: records before done_at_ are done, last_done_
+  // is the one just before it, since_mark_ counts records since the last mark.
+  std::uint64_t done_at_ = 0;
+  std::array<std::uint8_t, NetParRecord::kSize> last_done_{};
+  std::uint32_t since_mark_ = 0;
+  // Records of this packet that wait for room; entering waiting ones (no
+  // second copy of them is made then).
+  std::uint32_t waiting_added_ = 0;
+  bool entering_waiting_ = false;
+  std::string told_full_;  // the areas reported full in this run
 };
 
 }  // namespace tolvara

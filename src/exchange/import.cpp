@@ -21,6 +21,7 @@
 #include "support/cp437.h"
 #include "support/datetime.h"
 #include "support/strings.h"
+#include "util/coding.h"
 
 namespace tolvara {
 
@@ -84,6 +85,7 @@ PacketImport::PacketImport(const DeliveryNet& net, const DeliveryServices& servi
       net_io_path_(std::move(net_io_path)),
       par_file_(io),
       dat_(io),
+      waiting_(io),
       free_space_(StatvfsFree) {}
 
 PacketImport::~PacketImport() { CloseFiles(); }
@@ -237,6 +239,17 @@ std::string PacketImport::PlainPacketFile(const std::string& name) {
   return "";
 }
 
+std::string PacketImport::PacketBase(std::uint8_t sender) const {
+  const DeliveryNet& net = *net_;
+  const std::string code =
+      BoxCode4(sender, net.Name(sender)) + BoxCode4(net.own_box, net.Name(net.own_box));
+  // A box name that would lead out of the exchange directory names no packet.
+  // The DOS program kept the path and name in 64 characters; a Linux path is
+  // often longer, and cutting it would name no file at all.
+  if (code.find('/') != std::string::npos || code.find('\0') != std::string::npos) return "";
+  return net_io_path_ + code;
+}
+
 bool PacketImport::OpenReceivedPacket(std::uint8_t sender) {
   CloseFiles();
   refused_ = false;
@@ -245,13 +258,11 @@ bool PacketImport::OpenReceivedPacket(std::uint8_t sender) {
   peak_buffer_ = 0;
   if (packed_ && archive_refused_) return false;
   const DeliveryNet& net = *net_;
-  std::string code = BoxCode4(sender, net.Name(sender)) + BoxCode4(net.own_box, net.Name(net.own_box));
-  // The DOS program kept the path and name in 64 characters; a Linux path is
-  // often longer, and cutting it would name no file at all.
+  const std::string code =
+      BoxCode4(sender, net.Name(sender)) + BoxCode4(net.own_box, net.Name(net.own_box));
   base_ = net_io_path_ + code;
   const std::string shown = BaseNameOf(base_);
-  // A box name that would lead out of the exchange directory names no packet.
-  if (code.find('/') != std::string::npos || code.find('\0') != std::string::npos) {
+  if (PacketBase(sender).empty()) {
     s_.report_line(shown + ".PAR nicht da.");
     return false;
   }
@@ -266,7 +277,6 @@ bool PacketImport::OpenReceivedPacket(std::uint8_t sender) {
   par_pos_ = 0;
   par_eof_ = false;
   par_buffer_at_ = 0;
-  last_record_at_ = 0;
 
   // A packet without texts (a .dat lost on the way) is read all the same: each
   // record then fails its text read and is reported, instead of stopping every
@@ -329,6 +339,7 @@ bool PacketImport::OpenArchivePacket(const std::string& shown) {
   par_.clear();
   par_pos_ = 0;
   par_eof_ = false;
+  par_buffer_at_ = 0;
   dat_size_ = 0;
   if (std::optional<ZipMemberInfo> dat = zip_.Find(shown + ".dat")) {
     dat_stream_ = zip_.OpenStream(*dat, &error);
@@ -370,7 +381,6 @@ PacketImport::ReadResult PacketImport::ReadNetRecord(
     return ReadResult::kEnd;
   }
   const std::span<const std::uint8_t> bytes(par_.data() + par_pos_, NetParRecord::kSize);
-  last_record_at_ = par_buffer_at_ + par_pos_;
   par_pos_ += NetParRecord::kSize;
   if (raw != nullptr) std::copy(bytes.begin(), bytes.end(), raw->begin());
   NetParRecord::Decode(bytes, record);
@@ -623,14 +633,59 @@ void PacketImport::CloseFiles() {
 
 bool PacketImport::MarkDistributionBegun() {
   const std::string mark = base_ + ".IMP";
-  if (FindEntryNoCase(mark)) return true;
+  mark_found_.clear();
+  if (std::optional<std::string> found = FindEntryNoCase(mark)) {
+    std::string error;
+    if (ReadWholeFile(*found, &mark_found_, &error) != 0) mark_found_.clear();
+    return true;
+  }
   File f(io_);
   io_.CheckIO(f.Create(mark));
   io_.CheckIO(f.Close());
   return false;
 }
 
+void PacketImport::WriteProgressMark(
+    std::uint64_t done_at, const std::array<std::uint8_t, NetParRecord::kSize>& last_done) {
+  // Written in place over the mark's old contents: a run killed before the
+  // write leaves the previous position, never an empty mark.
+  std::array<std::uint8_t, kProgressMarkSize> bytes{};
+  EncodeFixed64(bytes.data(), done_at);
+  std::copy(last_done.begin(), last_done.end(), bytes.begin() + 8);
+  File f(io_);
+  io_.CheckIO(f.OpenAppend(base_ + ".IMP") && f.WriteAt(0, bytes.data(), bytes.size()) &&
+              f.Close());
+}
+
+std::uint64_t PacketImport::SkipDoneRecords(std::uint8_t sender) {
+  if (mark_found_.size() != kProgressMarkSize) return 0;
+  const auto* m = reinterpret_cast<const std::uint8_t*>(mark_found_.data());
+  const std::uint64_t done_at = DecodeFixed64(m);
+  if (done_at < NetParRecord::kSize || done_at % NetParRecord::kSize != 0) return 0;
+  // Read up to the record before the mark's position and compare it with the
+  // one the mark keeps: a packet received later under the same name differs.
+  bool fits = false;
+  while (open_) {
+    FillParBuffer();
+    const std::uint64_t at = next_record_at();
+    if (par_.size() - par_pos_ < NetParRecord::kSize) break;
+    if (at + NetParRecord::kSize == done_at) {
+      fits = std::equal(par_.begin() + static_cast<std::ptrdiff_t>(par_pos_),
+                        par_.begin() + static_cast<std::ptrdiff_t>(par_pos_ + NetParRecord::kSize),
+                        m + 8);
+      par_pos_ += NetParRecord::kSize;
+      break;
+    }
+    par_pos_ += NetParRecord::kSize;
+  }
+  if (fits) return done_at / NetParRecord::kSize;
+  s_.log_line(BaseNameOf(base_) + ".IMP passt nicht zum Paket, es wird ganz verteilt.");
+  OpenReceivedPacket(sender);
+  return 0;
+}
+
 void PacketImport::ClearDistributionMark() {
+  mark_found_.clear();
   if (std::optional<std::string> mark = FindEntryNoCase(base_ + ".IMP")) {
     if (!DeleteChecked(io_, *mark)) io_.Report();
     io_.Clear();
@@ -649,35 +704,6 @@ void PacketImport::FinishReceivedPacket() {
   dat_path_.clear();
   sta_path_.clear();
   FileArchive(refused_ ? "!!!!" : "$$$$");
-}
-
-void PacketImport::KeepRestOfPacket() {
-  ReportSuppressed();
-  const std::uint64_t from = last_record_at_;
-  CloseFiles();
-  if (!par_path_.empty()) {
-    std::string data;
-    std::string error;
-    int rc = ReadWholeFile(par_path_, &data, &error);
-    if (rc == 0) {
-      // Written aside and renamed, so that a failure leaves the whole packet.
-      const std::string rest = from < data.size() ? data.substr(from) : std::string();
-      const std::string temp = par_path_ + ".$$$";
-      rc = WriteWholeFile(temp, rest.data(), rest.size(), &error);
-      if (rc == 0 && std::rename(temp.c_str(), par_path_.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        error = "Rename " + temp + " " + par_path_ + Cp(" nicht möglich.");
-        rc = 1;
-      }
-    }
-    // Not cut: the next run reads the packet from its start, and what was
-    // entered already is found by the duplicate check.
-    if (rc != 0) s_.report_line(error);
-  }
-  par_path_.clear();
-  dat_path_.clear();
-  sta_path_.clear();
-  FileArchive();
 }
 
 std::string PacketImport::ArchiveFiledAs(const char* mark) const {

@@ -31,6 +31,7 @@
 #include "config/file_io.h"
 #include "exchange/zip_packet.h"
 #include "exchange/packet_records.h"
+#include "exchange/waiting_entries.h"
 #include "routing/deliver_net.h"
 #include "routing/deliver_services.h"
 
@@ -57,6 +58,9 @@ class PacketImport {
   static constexpr std::uint32_t kPromptMs = 5000;
   static constexpr std::size_t kWindowBytes = 1 << 20;
   static constexpr std::size_t kParBlockRecords = 1024;
+  // The mark's contents: the .par offset up to which the packet is done (8
+  // bytes) and the record just before it (48 bytes).
+  static constexpr std::size_t kProgressMarkSize = 8 + NetParRecord::kSize;
   static constexpr std::size_t kStaBlockRecords = 4096;
   // Real packets pack to a third or a half of their size; a member set that
   // inflates to more than this is refused before anything is read.
@@ -116,21 +120,36 @@ class PacketImport {
   // The mark of a distribution under way ("<base>.IMP"): made before the first
   // record of the packet is passed on or entered, removed once the packet is
   // done. True when it was there already: a run stopped inside this packet, and
-  // what it passed on may not have been written.
+  // what it passed on may not have been written. The mark also holds how far
+  // the packet was done (WriteProgressMark); an empty mark means from the start.
   bool MarkDistributionBegun();
   void ClearDistributionMark();
+
+  // The .par offset of the record ReadNetRecord reads next.
+  std::uint64_t next_record_at() const { return par_buffer_at_ + par_pos_; }
+  // Notes in the mark that every record before `done_at` is done (entered, or
+  // waiting, and its copies for the links written); `last_done` is the record
+  // just before it, which tells this packet from a later one of the same name.
+  void WriteProgressMark(std::uint64_t done_at,
+                         const std::array<std::uint8_t, NetParRecord::kSize>& last_done);
+  // After MarkDistributionBegun found a mark: skips the records it names as
+  // done. Returns how many; 0 with nothing skipped when the mark names none, or
+  // when it does not fit this packet (then the packet is opened afresh, so
+  // nothing is lost and what is found entered is passed on again).
+  std::uint64_t SkipDoneRecords(std::uint8_t sender);
 
   // FinishReceivedPacket: deletes .par, .dat and .sta; an archive is renamed to
   // the first 4 characters of its name + "$$$$" + its extension ("!!!!" for a
   // refused packet, so that it is neither read again nor replaced by the next).
   void FinishReceivedPacket();
 
-  // KeepRestOfPacket: the distribution stopped at the record read last (the
-  // message base had no room for it). The packet's .par is cut down to that
-  // record and the ones after it, .dat and .sta stay, and an archive is filed
-  // as after a finished packet, so the next run goes on as a leftover packet
-  // where this one stopped.
-  void KeepRestOfPacket();
+  // LeavePacket: the distribution stopped inside the packet (a stop signal, an
+  // error): the packet's files and the archive stay under their names with the
+  // mark, and the next start goes on where the mark says.
+  void LeavePacket() {
+    ReportSuppressed();
+    CloseFiles();
+  }
 
   // ImportLeftovers: every neighbour (uplink or downlink, not switched off), in
   // box-number order, whose packet files (.PAR, .ZIP or .ARC) lie in the exchange
@@ -141,6 +160,11 @@ class PacketImport {
                        const Distributor& distribute);
 
   const std::string& base_name() const { return base_; }
+  // The path and base name of the packet of `sender` ("" when the box code
+  // would lead out of the exchange directory).
+  std::string PacketBase(std::uint8_t sender) const;
+  // Entries waiting for room in a full area, beside the packets.
+  WaitingEntries& waiting() { return waiting_; }
   const std::string& net_io_path() const { return net_io_path_; }
 
  private:
@@ -195,7 +219,6 @@ class PacketImport {
   std::size_t par_pos_ = 0;
   bool par_eof_ = false;
   std::uint64_t par_buffer_at_ = 0;  // .par offset of par_[0]
-  std::uint64_t last_record_at_ = 0;  // .par offset of the record read last
   File dat_;
   std::uint64_t dat_size_ = 0;
   std::vector<std::uint8_t> window_;  // a block of .dat
@@ -206,6 +229,9 @@ class PacketImport {
   std::unique_ptr<ZipMemberStream> par_stream_, dat_stream_;
   std::optional<ZipMemberInfo> sta_member_;
   int dat_spill_fd_ = -1;
+  WaitingEntries waiting_;
+  // The mark as found at MarkDistributionBegun (empty: from the start).
+  std::string mark_found_;
   FreeSpace free_space_;
   bool archive_refused_ = false;  // by the unpack step: nothing to open
   bool refused_ = false;

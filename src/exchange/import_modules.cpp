@@ -58,6 +58,8 @@ void ImportModules::NetLoaded(const NetDefinition& net, const CallSettings* call
 }
 
 void ImportModules::ImportLeftovers(bool import_only, Console& console, Clock& clock) {
+  // Messages that waited for room in a full area come before any packet.
+  distributor_->EnterAllWaiting();
   import_->ImportLeftovers(import_only, console, clock,
                            [this](std::uint8_t sender) { distributor_->Verteilen(sender); });
   services_.log_flush();

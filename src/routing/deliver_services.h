@@ -37,6 +37,9 @@ struct DeliveryServices {
   // The mass-mail filter's pending summary, reported before the next public
   // record and at the end of a packet (nothing while no filter is wired).
   std::function<void()> mass_filter_summary = [] {};
+  // Ends the program the way a stop signal ends it (exit 255) when one is
+  // pending; long loops call it between two pieces of work.
+  std::function<void()> poll_stop = [] {};
 };
 
 // Joins the pieces of a log line ("A12@AC Betreff -> ", "#7 ", "K2 ", line end)

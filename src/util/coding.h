@@ -26,6 +26,11 @@ inline void EncodeFixed32(std::uint8_t* dst, std::uint32_t v) {
   dst[3] = static_cast<std::uint8_t>(v >> 24);
 }
 
+inline void EncodeFixed64(std::uint8_t* dst, std::uint64_t v) {
+  EncodeFixed32(dst, static_cast<std::uint32_t>(v));
+  EncodeFixed32(dst + 4, static_cast<std::uint32_t>(v >> 32));
+}
+
 inline std::uint16_t DecodeFixed16(const std::uint8_t* src) {
   return static_cast<std::uint16_t>(src[0] | (src[1] << 8));
 }

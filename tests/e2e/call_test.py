@@ -8,6 +8,7 @@ answers costs its error percentage and is reported.
 """
 import os
 import re
+import struct
 import sys
 import time
 import unittest
@@ -19,9 +20,10 @@ from e2e_test import BoxTest  # noqa: E402
 
 @unittest.skipUnless(programs_there(), "needs tlnet, vusk, lrzsz and zip")
 class CallTest(BoxTest):
-    def call_with_mail_both_ways(self, ac_extra="", hb_extra=""):
+    def call_with_mail_both_ways(self, ac_extra="", hb_extra="", before_call=None):
         """AC and HB each post a public message; HB waits for calls (/e), AC calls
-        HB; both runs must end with 0. Returns the two boxes."""
+        HB; both runs must end with 0. `before_call(ac, hb)` runs after the posts.
+        Returns the two boxes."""
         port_ac, port_hb = free_port(), free_port()
         ac = CallBox(self.root, "AC", port_ac, extra=ac_extra,
                      phone_book="VModem.Nummer.%s := '127.0.0.1:%d'" % (HB_PHONE, port_hb))
@@ -31,6 +33,8 @@ class CallTest(BoxTest):
             box.first_run()
         ac.post("Gruss aus Aachen", "Eine Mitteilung von AC nach HB")
         hb.post("Gruss aus Bremen", "Eine Mitteilung von HB nach AC")
+        if before_call:
+            before_call(ac, hb)
 
         waiting = hb.start("/e")
         self.assertTrue(hb.wait_for_log("Erwarte einen/mehrere Anruf(e)"), hb.log())
@@ -119,6 +123,27 @@ class CallTest(BoxTest):
                                     r"\n\*\*\* Anruf zu VUSK HB OK !\n"])
         self.assertIn("Gruss aus Bremen", ac.public_list())
         self.assertIn("Gruss aus Aachen", hb.public_list())
+
+    def test_full_area_at_the_receiver_ends_no_run(self):
+        def fill_hb(_, hb):
+            # HB's public area full: deleted headers after its own post.
+            par = os.path.join(hb.dir, "VUSK", "MSG-ALLG.PAR")
+            have = os.path.getsize(par) // 80
+            with open(par, "ab") as f:
+                for nr in range(have + 1, 65534 + 1):
+                    f.write(b"X" + struct.pack("<H", nr) + bytes(77))
+            for n in os.listdir(os.path.join(hb.dir, "VUSK")):
+                if n.upper().endswith(".IDX"):
+                    os.remove(os.path.join(hb.dir, "VUSK", n))
+
+        ac, hb = self.call_with_mail_both_ways(before_call=fill_hb)
+        # Both runs ended normally (checked by the helper); AC's message went on
+        # to HB's links below and waits for room at HB itself.
+        h = hb.log()
+        self.assertIn("A1@AC Gruss aus Aachen -> HB3 OL wartet", h)
+        self.assertEqual(h.count("MSG-ALLG.PAR ist voll (65534 Msgs)"), 1, h)
+        self.assertIn("Gruss aus Bremen", ac.public_list())
+        self.assertNotIn("Gruss aus Aachen", hb.public_list())
 
     def assertLogSequence(self, box, patterns):
         """The patterns match Tolvara.Log (without stamps) one after the other."""

@@ -1,7 +1,7 @@
 """Whole-program tests of a box left alone: no message routed anywhere vanishes,
-a full message area stops a packet cleanly and the next run goes on, a failed
-end step is not reported as success, and what the export and routing tell the
-sysop and the writer's box is right.
+a sysop report that finds no room goes to the log, a failed end step is not
+reported as success, and what the export and routing tell the sysop and the
+writer's box is right.
 
 Boxes of one net made with tlnet and vusk (helpers of exchange_test.py): AC at
 the top, HB below it, HB3 below HB and HB4 below HB3; on HB the link to HB3 is
@@ -171,63 +171,6 @@ class MailSafetyTest(unittest.TestCase):
                      "PM an Otto Lang @ HB4: Link zu HB3 abgeschaltet, Msg wartet dort."):
             self.assertIn(line, reports)
 
-    def test_full_area_stops_the_packet_and_the_next_run_goes_on(self):
-        self.baselines()
-        # The public area two messages short of full (deleted headers).
-        par = os.path.join(self.hb.vusk_dir, "MSG-ALLG.PAR")
-        with open(par, "wb") as f:
-            for nr in range(1, MAX_MESSAGES - 1):
-                f.write(b"X" + struct.pack("<H", nr) + bytes(77))
-        for n in os.listdir(self.hb.vusk_dir):
-            if n.upper().endswith(".IDX"):
-                os.remove(os.path.join(self.hb.vusk_dir, n))
-        text = "VON: EVA KUHN @ AC\rAN: TOLVARA.INFO\r\r%s\r"
-        base = write_packet(self.hb, "AC", [
-            ("A", 11, AC, "Eins", text % "eins"),
-            ("A", 12, AC, "Zwei", text % "zwei"),
-            ("A", 13, AC, "Drei", text % "drei"),
-            ("A", 14, AC, "Vier", text % "vier"),
-        ])
-
-        code, _ = run(self.hb, "IMPORT")
-        self.assertEqual(code, 94)
-        recs = ex.par_records(par)
-        self.assertEqual(len(recs), MAX_MESSAGES)
-        self.assertEqual([r["subject"] for r in recs[-2:]], ["Eins", "Zwei"])
-        # The rest waits in the packet; the index files were written (those
-        # that are valid: a public index this large overflows its reserve).
-        self.assertEqual([s for _, s, _ in packet_texts(base)], ["Drei", "Vier"])
-        for n in ("MSG-PERS.IDX", "MUSER.IDX"):
-            self.assertTrue(os.path.exists(os.path.join(self.hb.vusk_dir, n)), n)
-        log = self.hb.log()
-        self.assertIn("MSG-ALLG.PAR ist voll (65534 Msgs): bitte Platz schaffen!", log)
-        self.assertIn("VUSK-Fehler #94", log)
-        report = rt.last_sysop_report(self.hb)
-        self.assertIn("MSG-ALLG.PAR ist voll", report)
-        self.assertIn("Import von AC--HB-- angehalten", report)
-
-        # Still full: the next run stops at once, nothing lost or doubled.
-        code, _ = run(self.hb, "IMPORT")
-        self.assertEqual(code, 94)
-        self.assertEqual([s for _, s, _ in packet_texts(base)], ["Drei", "Vier"])
-
-        # The sysop makes room (the area reorganised without its first 100
-        # headers); the next run enters the rest.
-        with open(par, "rb") as f:
-            data = f.read()
-        kept = bytearray(data[100 * 80:])
-        for i in range(0, len(kept), 80):
-            struct.pack_into("<H", kept, i + 1, i // 80 + 1)
-        with open(par, "wb") as f:
-            f.write(kept)
-        idx = os.path.join(self.hb.vusk_dir, "MSG-ALLG.IDX")
-        if os.path.exists(idx):
-            os.remove(idx)  # the reorganised area gets a fresh index
-        self.hb.tolvara("IMPORT")
-        subjects = [r["subject"] for r in ex.par_records(par) if r["kind"] == "A"]
-        self.assertEqual(subjects, ["Eins", "Zwei", "Drei", "Vier"])
-        self.assertFalse(os.path.exists(base + ".par"))
-
     def test_failed_index_write_at_the_end_is_a_failed_run(self):
         self.baselines()
         # MSG-ALLG.IDX can not be written: it leads into a missing directory.
@@ -257,15 +200,15 @@ class MailSafetyTest(unittest.TestCase):
         write_packet(self.hb, "AC", [
             ("P", 7, AC, "Nach HB4", "VON: EVA KUHN @ AC\rAN: OTTO LANG @ HB4\r\rHallo Otto\r")])
         code, _ = run(self.hb, "IMPORT")
-        self.assertEqual(code, 94)
         log = self.hb.log()
-        at = log.find("Sysop-Report konnte nicht eingetragen werden:")
+        # A full area is no failure of the run.
+        self.assertEqual(code, 0, log)
+        at = log.find("Sysop-Report konnte nicht eingetragen werden (MSG-PERS.PAR ist voll):")
         self.assertGreater(at, 0, log)
-        # The report's lines follow (the held message among them), then the
-        # failure in the fatal-error layout.
+        # The report's lines follow (the held message among them).
         self.assertIn("PM an OTTO LANG @ HB4: Link zu HB3 abgeschaltet", log[at:])
         self.assertIn("Tolvara beendet", log[at:])
-        self.assertIn("VUSK-Fehler #94", log[at:])
+        self.assertNotIn("VUSK-Fehler #94", log)
         self.assertEqual(os.path.getsize(par), MAX_MESSAGES * 80)
 
     def test_mail_the_filter_redirected_sends_no_read_status(self):

@@ -5,6 +5,7 @@
 
 #include "import_fixture.h"
 #include "support/cp437.h"
+#include "util/coding.h"
 
 namespace tolvara::import_test {
 namespace {
@@ -154,41 +155,88 @@ TEST_F(ImportTest, FinishDeletesThePacketAndKeepsTheArchiveUnderTheDollarName) {
   EXPECT_EQ(ReadFile(io_dir_ + "AC--$$$$.ZIP"), "zip bytes");
 }
 
-TEST_F(ImportTest, KeepingTheRestCutsTheParAtTheRecordReadLast) {
+TEST_F(ImportTest, ProgressMarkResumesAfterTheDoneRecordsOfThisPacketOnly) {
   // More records than one read block, so the place is counted across refills.
   const int total = static_cast<int>(PacketImport::kParBlockRecords) + 500;
-  const int stop = static_cast<int>(PacketImport::kParBlockRecords) + 200;
+  const int done = static_cast<int>(PacketImport::kParBlockRecords) + 200;
   std::vector<PacketItem> items;
   for (int i = 1; i <= total; ++i)
     items.push_back({Public(static_cast<std::uint16_t>(i), kAC, 3), Msg()});
-  WritePacket(kAC, items, {StatusRecord{}});
-  const std::string base = PacketBase(kAC);
-  const std::string par = ReadFile(base + ".par");
-  const std::string dat = ReadFile(base + ".dat");
-  WriteFile(base + ".ZIP", "zip bytes");
-  import_->set_received_archive(base + ".ZIP");
+  WritePacket(kAC, items);
+  const std::string mark = PacketBase(kAC) + ".IMP";
   ASSERT_TRUE(import_->OpenReceivedPacket(kAC));
+  EXPECT_FALSE(import_->MarkDistributionBegun());
+  EXPECT_EQ(ReadFile(mark), "");  // begun, nothing done yet
   NetParRecord r;
   std::string_view text;
-  for (int i = 1; i <= stop; ++i)
-    ASSERT_EQ(import_->ReadNetRecord(&r, &text), PacketImport::ReadResult::kOk);
-  ASSERT_EQ(r.msg_id.serial, stop);
-  import_->KeepRestOfPacket();
+  std::array<std::uint8_t, NetParRecord::kSize> raw{};
+  for (int i = 1; i <= done; ++i)
+    ASSERT_EQ(import_->ReadNetRecord(&r, &text, &raw), PacketImport::ReadResult::kOk);
+  import_->WriteProgressMark(import_->next_record_at(), raw);
+  import_->LeavePacket();
+  const std::string written = ReadFile(mark);
+  ASSERT_EQ(written.size(), PacketImport::kProgressMarkSize);
+  EXPECT_EQ(DecodeFixed64(reinterpret_cast<const std::uint8_t*>(written.data())),
+            static_cast<std::uint64_t>(done) * 48);
 
-  // The record read last and those after it stay, byte for byte; the texts
-  // and status records stay whole; the archive is filed.
-  EXPECT_EQ(ReadFile(base + ".par"), par.substr(static_cast<std::size_t>(stop - 1) * 48));
-  EXPECT_EQ(ReadFile(base + ".dat"), dat);
-  EXPECT_EQ(ReadFile(base + ".sta").size(), 16u);
-  EXPECT_FALSE(fs::exists(base + ".ZIP"));
-  EXPECT_EQ(ReadFile(io_dir_ + "AC--$$$$.ZIP"), "zip bytes");
+  // The next run reads on after the done records.
+  ASSERT_TRUE(import_->OpenReceivedPacket(kAC));
+  EXPECT_TRUE(import_->MarkDistributionBegun());
+  EXPECT_EQ(import_->SkipDoneRecords(kAC), static_cast<std::uint64_t>(done));
+  ASSERT_EQ(import_->ReadNetRecord(&r, &text), PacketImport::ReadResult::kOk);
+  EXPECT_EQ(r.msg_id.serial, done + 1);
 
-  // The next run reads on from there.
-  import_->set_packed(false);
-  std::vector<std::uint16_t> rest = ReadAll();
-  ASSERT_EQ(rest.size(), static_cast<std::size_t>(total - stop + 1));
-  EXPECT_EQ(rest.front(), stop);
-  EXPECT_EQ(rest.back(), total);
+  // A later packet under the same name is not cut by the old mark: it is read
+  // from its start.
+  items.erase(items.begin());
+  WritePacket(kAC, items);
+  ASSERT_TRUE(import_->OpenReceivedPacket(kAC));
+  EXPECT_TRUE(import_->MarkDistributionBegun());
+  EXPECT_EQ(import_->SkipDoneRecords(kAC), 0u);
+  EXPECT_TRUE(Logged("AC--HB--.IMP passt nicht zum Paket, es wird ganz verteilt."));
+  ASSERT_EQ(import_->ReadNetRecord(&r, &text), PacketImport::ReadResult::kOk);
+  EXPECT_EQ(r.msg_id.serial, 2);
+  import_->ClearDistributionMark();
+  EXPECT_FALSE(fs::exists(mark));
+}
+
+TEST_F(ImportTest, WaitingEntriesKeepTheRefusedOnesInOrderAndGoWhenAllAreIn) {
+  const std::string base = PacketBase(kAC);
+  // Texts of a run stopped before their records were written start nothing.
+  WriteFile(WaitingEntries::DatName(base), "stale");
+  WaitingEntries waiting(io_);
+  for (std::uint16_t i = 1; i <= 3; ++i)
+    waiting.Add(base, Public(i, kAC, 3), Msg("Text " + std::to_string(i)));
+  waiting.Close();
+  ASSERT_EQ(ReadFile(WaitingEntries::ParName(base)).size(), 3u * 48);
+  EXPECT_EQ(ReadFile(WaitingEntries::DatName(base)).find("stale"), std::string::npos);
+
+  // The second finds no room: it alone goes on waiting, with its text.
+  std::vector<std::string> seen;
+  const auto refuse_second = [&seen](NetParRecord& r, std::string_view text) {
+    seen.push_back(std::string(text));
+    return r.msg_id.serial != 2;
+  };
+  EXPECT_EQ(waiting.EnterAll(base, refuse_second), 2u);
+  EXPECT_EQ(seen, (std::vector<std::string>{Msg("Text 1"), Msg("Text 2"), Msg("Text 3")}));
+  const std::string rest = ReadFile(WaitingEntries::ParName(base));
+  ASSERT_EQ(rest.size(), 48u);
+  NetParRecord r;
+  NetParRecord::Decode(std::span<const std::uint8_t>(
+                           reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size()),
+                       &r);
+  EXPECT_EQ(r.msg_id.serial, 2);
+
+  // Added later, after it; once all are in, both files go.
+  waiting.Add(base, Public(4, kAC, 3), Msg("Text 4"));
+  seen.clear();
+  EXPECT_EQ(waiting.EnterAll(base, [&seen](NetParRecord& rec, std::string_view) {
+    seen.push_back(std::to_string(rec.msg_id.serial));
+    return true;
+  }), 2u);
+  EXPECT_EQ(seen, (std::vector<std::string>{"2", "4"}));
+  EXPECT_FALSE(WaitingEntries::Any(base));
+  EXPECT_FALSE(fs::exists(WaitingEntries::DatName(base)));
 }
 
 TEST_F(ImportTest, LeftoversAreFoundPerNeighbourWithoutAKeyboardWaitForNoKey) {
