@@ -598,6 +598,10 @@ void ProgramContext::Startup() {
     return m_->zmodem->Transfer(d, protocol, send, receive, night, sent, received);
   };
   exchange_hooks.transfer_stats = [this] { return m_->zmodem->stats(); };
+  m_->zmodem->set_time_up([this] {
+    const ConnectionRun& run = m_->conn->run();
+    return run.transfer_time_up && run.transfer_time_up();
+  });
   m_->conn->SetExchangeHooks(std::move(exchange_hooks));
   m_->conn->SetClockHooks(
       [this](std::int32_t correction) { m_->stats->LowerNightTimes(correction); },

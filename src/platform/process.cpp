@@ -4,11 +4,14 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 extern char** environ;
@@ -48,6 +51,48 @@ std::vector<std::string> BuildEnvironment(const ProcessRequest& request) {
   }
   for (const auto& [key, value] : request.environment) env.push_back(key + "=" + value);
   return env;
+}
+
+// Waits for the child while asking keep_running, passing on its output (out_fd,
+// -1 when there is none; closed here at its end). True when the child was ended.
+bool WatchChild(pid_t pid, int* out_fd, const ProcessRequest& request, int* status) {
+  using Steady = std::chrono::steady_clock;
+  bool reaped = false, stopped = false, killed = false;
+  Steady::time_point kill_at{};
+  auto close_out = [out_fd] {
+    if (*out_fd >= 0) ::close(*out_fd);
+    *out_fd = -1;
+  };
+  for (;;) {
+    if (!reaped && ::waitpid(pid, status, WNOHANG) == pid) reaped = true;
+    if (reaped && *out_fd < 0) break;
+    if (!stopped && !request.keep_running()) {
+      stopped = true;
+      ::kill(-pid, SIGTERM);
+      kill_at = Steady::now() + std::chrono::milliseconds(kWatchKillMs);
+    }
+    if (stopped && !killed && Steady::now() >= kill_at) {
+      ::kill(-pid, SIGKILL);
+      killed = true;
+    }
+    // After the kill a descendant that left the group may still hold the output.
+    if (killed && reaped) break;
+    if (*out_fd >= 0) {
+      pollfd p{*out_fd, POLLIN, 0};
+      if (::poll(&p, 1, kWatchTickMs) > 0) {
+        char buf[4096];
+        const ssize_t got = ::read(*out_fd, buf, sizeof buf);
+        if (got > 0)
+          request.output(std::string_view(buf, static_cast<std::size_t>(got)));
+        else if (got == 0 || errno != EINTR)
+          close_out();
+      }
+    } else {
+      ::poll(nullptr, 0, kWatchTickMs);
+    }
+  }
+  close_out();
+  return stopped;
 }
 
 }  // namespace
@@ -115,6 +160,7 @@ ProcessResult SystemProcessRunner::Run(const ProcessRequest& request) {
     return result;
   }
   if (pid == 0) {
+    if (request.keep_running) ::setpgid(0, 0);
     if (null_fd >= 0) {
       ::dup2(null_fd, 0);
       ::dup2(null_fd, 1);
@@ -158,6 +204,8 @@ ProcessResult SystemProcessRunner::Run(const ProcessRequest& request) {
     ::_exit(127);
   }
 
+  // Set on both sides, so the group exists whichever runs first.
+  if (request.keep_running) ::setpgid(pid, pid);
   ::close(report[1]);
   if (null_fd >= 0) ::close(null_fd);
   int child_errno = 0;
@@ -167,7 +215,12 @@ ProcessResult SystemProcessRunner::Run(const ProcessRequest& request) {
   } while (n < 0 && errno == EINTR);
   ::close(report[0]);
 
-  if (output[0] >= 0) {
+  int status = 0;
+  if (request.keep_running) {
+    if (output[1] >= 0) ::close(output[1]);
+    output[1] = -1;
+    result.stopped = WatchChild(pid, &output[0], request, &status);
+  } else if (output[0] >= 0) {
     // Until every writer is gone: the child and whatever it started.
     ::close(output[1]);
     output[1] = -1;
@@ -181,9 +234,10 @@ ProcessResult SystemProcessRunner::Run(const ProcessRequest& request) {
     close_output();
   }
 
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) break;
+  if (!request.keep_running) {
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) break;
+    }
   }
   if (n == static_cast<ssize_t>(sizeof child_errno)) {
     result.outcome = ProcessResult::Outcome::kStartFailed;

@@ -34,7 +34,14 @@ struct ProcessRequest {
   std::vector<std::pair<int, int>> moved_fds;
   std::vector<std::pair<std::string, std::string>> environment;  // added or replaced
   std::string working_dir;  // the child's current directory; "" keeps the program's
+  // When set, the child gets a process group of its own and this is asked about
+  // every kWatchTickMs while it runs; false ends the child and all it started
+  // (SIGTERM to the group, SIGKILL kWatchKillMs later). The transfer's time limit.
+  std::function<bool()> keep_running;
 };
+
+inline constexpr int kWatchTickMs = 200;
+inline constexpr int kWatchKillMs = 5000;
 
 struct ProcessResult {
   enum class Outcome {
@@ -48,6 +55,8 @@ struct ProcessResult {
   // As DOS gives it: low byte the program's exit code, high byte the kind of end
   // (0 normal; 1 ended by a signal, whose number is then the low byte).
   int exit_code = 0;
+  // keep_running said false and the child was ended.
+  bool stopped = false;
 };
 
 class ProcessRunner {

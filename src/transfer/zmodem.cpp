@@ -139,9 +139,16 @@ int ZmodemTransfer::BatchCall(TransferDirection direction, char protocol_letter,
   extras.working_dir = settings_.net_io_path;
   // The script appends its lines where this program looks for them.
   if (!settings_.dsz_log_file.empty()) extras.environment.emplace_back("DSZLOG", settings_.dsz_log_file);
+  TransferWatch watch(clock_, settings_.limits, time_up_, [this] { return line_.BytesCarried(); });
+  extras.keep_running = [&watch] { return watch.KeepRunning(); };
   line_.ReleasePort(&extras);
   exec_.Run(cmd, /*visible=*/true, /*quiet_exit=*/false, extras);
   line_.ReclaimPort();
+  if (exec_.stopped()) {
+    // Whatever it left is a failed transfer's: no marker or file counts.
+    report_.ReportLine(watch.StopText());
+    return kTransferStopped;
+  }
   return FileExists(marker) ? 0 : kTransferNoMarker;
 }
 
@@ -169,9 +176,10 @@ int ZmodemTransfer::Transfer(TransferDirection direction, char protocol_letter,
 
   result = BatchCall(direction, protocol_letter, send_file, receive_file, night_run);
   const bool marker_ok = result == 0;
+  const bool stopped = result == kTransferStopped;
 
   bool received_opened = false;
-  if (receives) {
+  if (receives && !stopped) {
     struct stat st;
     if (::stat(receive_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
       result = kTransferNoReceived;
@@ -185,7 +193,9 @@ int ZmodemTransfer::Transfer(TransferDirection direction, char protocol_letter,
     }
   }
 
-  if (settings_.dsz_log_file.empty()) {
+  if (stopped) {
+    // Both flags stay false.
+  } else if (settings_.dsz_log_file.empty()) {
     switch (direction) {
       case TransferDirection::kSend: *send_ok = result == 0; break;
       case TransferDirection::kReceive: *receive_ok = result == 0; break;
