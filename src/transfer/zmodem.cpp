@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "reports/sysop_report.h"
 #include "support/datetime.h"
+#include "support/strings.h"
 
 namespace tolvara {
 
@@ -313,7 +314,7 @@ bool ZmodemTransfer::CheckDszLogLine(std::string_view line, TransferDirection di
                                    : static_cast<char>(std::toupper(static_cast<unsigned char>(
                                          line.front())));
   const bool good = status != 'E' && status != 'L';
-  log_("<DSZ.LOG:" + name + ":" + std::to_string(bytes) + ":" + BoolText(good) + ">");
+  log_("<DSZ.LOG:" + Visible(name) + ":" + std::to_string(bytes) + ":" + BoolText(good) + ">");
 
   // Names are compared in capitals, as the transfer log writes them.
   bool named = false;
