@@ -348,6 +348,8 @@ void ProgramContext::StartRouting() {
   m_->personal->Start(*config_);
   m_->received_files =
       std::make_unique<ReceivedFiles>(*m_->net, m_->io, *m_->stats, imp.services());
+  m_->received_files->ReadSettings(*config_);
+  imp.distributor().set_packet_begin_hook([this] { m_->received_files->BeginPacket(); });
   imp.services().mass_filter_summary = [this] { m_->mass_filter->Report(); };
   imp.set_personal(*m_->personal);
   imp.set_files(*m_->received_files);

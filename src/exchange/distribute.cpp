@@ -66,6 +66,7 @@ void PacketDistributor::Verteilen(std::uint8_t source) {
     s_.log_line("Keine Mitteilungen empfangen.");
   } else {
     delivery_.set_source_box(source);
+    if (begin_hook_) begin_hook_();
     resumed_ = import_.MarkDistributionBegun();
     if (resumed_)
       s_.log_line(BaseNameOf(import_.base_name()) +
