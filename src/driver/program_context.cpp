@@ -13,6 +13,7 @@
 #include "config/globals.h"
 #include "connection/connection_layer.h"
 #include "connection/night_run.h"
+#include "driver/signals.h"
 #include "driver/version.h"
 #include "exchange/export_module.h"
 #include "exchange/import_modules.h"
@@ -604,6 +605,7 @@ void ProgramContext::Startup() {
     const ConnectionRun& run = m_->conn->run();
     return run.transfer_time_up && run.transfer_time_up();
   });
+  m_->zmodem->set_break_requested([] { return BreakRequested(); });
   m_->conn->SetExchangeHooks(std::move(exchange_hooks));
   m_->conn->SetClockHooks(
       [this](std::int32_t correction) { m_->stats->LowerNightTimes(correction); },

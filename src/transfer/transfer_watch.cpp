@@ -5,8 +5,12 @@
 namespace tolvara {
 
 TransferWatch::TransferWatch(Clock& clock, TransferLimits limits, std::function<bool()> time_up,
-                             BytesCarried bytes)
-    : clock_(clock), limits_(limits), time_up_(std::move(time_up)), bytes_(std::move(bytes)) {}
+                             BytesCarried bytes, std::function<bool()> break_requested)
+    : clock_(clock),
+      limits_(limits),
+      time_up_(std::move(time_up)),
+      bytes_(std::move(bytes)),
+      break_requested_(std::move(break_requested)) {}
 
 double TransferWatch::Seconds() const {
   const DateTime now = clock_.Now();
@@ -15,6 +19,10 @@ double TransferWatch::Seconds() const {
 
 bool TransferWatch::KeepRunning() {
   if (stop_ != Stop::kNone) return false;
+  if (break_requested_ && break_requested_()) {
+    stop_ = Stop::kBreak;
+    return false;
+  }
   if (time_up_ && time_up_()) {
     stop_ = Stop::kTimeUp;
     return false;
@@ -43,6 +51,7 @@ bool TransferWatch::KeepRunning() {
 
 std::string TransferWatch::StopText() const {
   switch (stop_) {
+    case Stop::kBreak: return "Transfer abgebrochen: Programm wird beendet";
     case Stop::kTimeUp: return "Transfer abgebrochen: Zeit-Limit erreicht";
     case Stop::kTooSlow:
       return "Transfer abgebrochen: weniger als " + std::to_string(limits_.min_cps) + " cps in " +

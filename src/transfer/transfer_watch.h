@@ -4,7 +4,9 @@
 // seconds. A caller that passes the handshake and then trickles its packet
 // cannot hold the box past its night. The rate is read from the line's own
 // count of bytes (TransferLine::BytesCarried), whoever moves them; a line that
-// keeps no count is held by the deadline alone.
+// keeps no count is held by the deadline alone. A stop signal for the program
+// (Ctrl-C, SIGTERM) ends the transfer program too: it runs in a process group of
+// its own and would not see the signal.
 #pragma once
 
 #include <cstdint>
@@ -23,12 +25,13 @@ struct TransferLimits {
 
 class TransferWatch {
  public:
-  enum class Stop { kNone, kTimeUp, kTooSlow };
+  enum class Stop { kNone, kBreak, kTimeUp, kTooSlow };
   using BytesCarried = std::function<std::optional<std::uint64_t>()>;
 
-  // `time_up` says whether the deadline has passed (may be empty: no deadline).
+  // `time_up` says whether the deadline has passed, `break_requested` whether
+  // the program is asked to stop (either may be empty).
   TransferWatch(Clock& clock, TransferLimits limits, std::function<bool()> time_up,
-                BytesCarried bytes);
+                BytesCarried bytes, std::function<bool()> break_requested = {});
 
   // Asked while the transfer program runs; false (for good) once it must end.
   bool KeepRunning();
@@ -43,6 +46,7 @@ class TransferWatch {
   TransferLimits limits_;
   std::function<bool()> time_up_;
   BytesCarried bytes_;
+  std::function<bool()> break_requested_;
   Stop stop_ = Stop::kNone;
   bool marked_ = false;
   double mark_seconds_ = 0;

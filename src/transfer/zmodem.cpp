@@ -140,7 +140,9 @@ int ZmodemTransfer::BatchCall(TransferDirection direction, char protocol_letter,
   extras.working_dir = settings_.net_io_path;
   // The script appends its lines where this program looks for them.
   if (!settings_.dsz_log_file.empty()) extras.environment.emplace_back("DSZLOG", settings_.dsz_log_file);
-  TransferWatch watch(clock_, settings_.limits, time_up_, [this] { return line_.BytesCarried(); });
+  TransferWatch watch(
+      clock_, settings_.limits, time_up_, [this] { return line_.BytesCarried(); },
+      break_requested_);
   extras.keep_running = [&watch] { return watch.KeepRunning(); };
   line_.ReleasePort(&extras);
   exec_.Run(cmd, /*visible=*/true, /*quiet_exit=*/false, extras);

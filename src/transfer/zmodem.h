@@ -130,6 +130,11 @@ class ZmodemTransfer {
   // Whether the deadline of the night's phase or of the run has passed; the
   // transfer program is ended then (empty: no deadline).
   void set_time_up(std::function<bool()> time_up) { time_up_ = std::move(time_up); }
+  // Whether the program is asked to stop (a signal); the transfer program then
+  // ends at once.
+  void set_break_requested(std::function<bool()> requested) {
+    break_requested_ = std::move(requested);
+  }
 
   const TransferStats& stats() const { return stats_; }
   const ZmodemSettings& settings() const { return settings_; }
@@ -152,6 +157,7 @@ class ZmodemTransfer {
   ZmodemSettings settings_;
   TransferStats stats_;
   std::function<bool()> time_up_;
+  std::function<bool()> break_requested_;
 };
 
 // Splits a DSZ.LOG window into lines from the end: each call returns the line

@@ -260,20 +260,23 @@ TEST_F(ZmodemTest, MissingSendFileRunsNothing) {
   EXPECT_EQ(log_, std::vector<std::string>{"Error: 2"});
 }
 
-// A transfer program that trickles or outlasts the deadline is ended; what it
-// left (a received file, a DSZ.LOG line) does not count.
+// A transfer program that trickles, outlasts the deadline or runs when the
+// program is asked to stop is ended; what it left (a received file, a DSZ.LOG
+// line) does not count.
 TEST_F(ZmodemTest, TransferEndsAtTheDeadlineOrBelowTheMinimumRate) {
   struct Case {
     const char* what;
     int bytes_per_second;  // on the line; -1: the line keeps no count
     int deadline_seconds;  // 0: none
+    int break_seconds;     // a stop signal after so many seconds; 0: none
     int stops_after;       // seconds; 0: runs its 300 seconds to the end
     const char* reason;
   } cases[] = {
-      {"deadline", 5000, 30, 30, "Transfer abgebrochen: Zeit-Limit erreicht"},
-      {"trickle", 60, 0, 60, "Transfer abgebrochen: weniger als 100 cps in 60 Sekunden"},
-      {"slow but above the minimum", 150, 0, 0, nullptr},
-      {"no count on the line", -1, 0, 0, nullptr},
+      {"deadline", 5000, 30, 0, 30, "Transfer abgebrochen: Zeit-Limit erreicht"},
+      {"trickle", 60, 0, 0, 60, "Transfer abgebrochen: weniger als 100 cps in 60 Sekunden"},
+      {"slow but above the minimum", 150, 0, 0, 0, nullptr},
+      {"no count on the line", -1, 0, 0, 0, nullptr},
+      {"stop signal", 5000, 0, 7, 7, "Transfer abgebrochen: Programm wird beendet"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -286,6 +289,7 @@ TEST_F(ZmodemTest, TransferEndsAtTheDeadlineOrBelowTheMinimumRate) {
              LocalSecondsOf(clock_.Now()) - start >= c.deadline_seconds;
     });
     int seconds = 0;
+    zmodem_.set_break_requested([&] { return c.break_seconds > 0 && seconds >= c.break_seconds; });
     fake_.SetChild([&](const ProcessRequest& r) {
       ProcessResult result;
       for (; seconds < 300; ++seconds) {
