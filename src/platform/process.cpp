@@ -3,6 +3,7 @@
 // the caller can tell "could not start" from "started and failed".
 #include "platform/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,7 +12,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <cstring>
 
 extern char** environ;
@@ -53,12 +56,49 @@ std::vector<std::string> BuildEnvironment(const ProcessRequest& request) {
   return env;
 }
 
+// The processes below `root` (children, their children, ...), from /proc.
+std::vector<pid_t> Descendants(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> parent_of;  // {pid, ppid}
+  if (DIR* d = ::opendir("/proc")) {
+    while (dirent* e = ::readdir(d)) {
+      const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+      if (pid <= 0) continue;
+      std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+      std::string line;
+      if (!std::getline(stat, line)) continue;
+      // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+      const std::size_t close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(line.substr(close + 1));
+      std::string state;
+      long ppid = 0;
+      if (rest >> state >> ppid) parent_of.emplace_back(pid, static_cast<pid_t>(ppid));
+    }
+    ::closedir(d);
+  }
+  std::vector<pid_t> out{root};
+  for (std::size_t i = 0; i < out.size(); ++i)
+    for (const auto& [pid, ppid] : parent_of)
+      if (ppid == out[i]) out.push_back(pid);
+  out.erase(out.begin());
+  return out;
+}
+
+// Ends the child and everything it started. The tree is read before the child
+// goes (its orphans would leave it), and read again for what was started meanwhile.
+void KillTree(pid_t pid) {
+  for (int pass = 0; pass < 3; ++pass) {
+    std::vector<pid_t> tree = Descendants(pid);
+    ::kill(pid, SIGKILL);
+    for (pid_t p : tree) ::kill(p, SIGKILL);
+    if (tree.empty()) break;
+  }
+}
+
 // Waits for the child while asking keep_running, passing on its output (out_fd,
 // -1 when there is none; closed here at its end). True when the child was ended.
 bool WatchChild(pid_t pid, int* out_fd, const ProcessRequest& request, int* status) {
-  using Steady = std::chrono::steady_clock;
-  bool reaped = false, stopped = false, killed = false;
-  Steady::time_point kill_at{};
+  bool reaped = false, stopped = false;
   auto close_out = [out_fd] {
     if (*out_fd >= 0) ::close(*out_fd);
     *out_fd = -1;
@@ -68,15 +108,10 @@ bool WatchChild(pid_t pid, int* out_fd, const ProcessRequest& request, int* stat
     if (reaped && *out_fd < 0) break;
     if (!stopped && !request.keep_running()) {
       stopped = true;
-      ::kill(-pid, SIGTERM);
-      kill_at = Steady::now() + std::chrono::milliseconds(kWatchKillMs);
+      if (!reaped) KillTree(pid);
     }
-    if (stopped && !killed && Steady::now() >= kill_at) {
-      ::kill(-pid, SIGKILL);
-      killed = true;
-    }
-    // After the kill a descendant that left the group may still hold the output.
-    if (killed && reaped) break;
+    // After the kill nothing of the child's is waited for any more.
+    if (stopped && reaped) break;
     if (*out_fd >= 0) {
       pollfd p{*out_fd, POLLIN, 0};
       if (::poll(&p, 1, kWatchTickMs) > 0) {
@@ -160,7 +195,6 @@ ProcessResult SystemProcessRunner::Run(const ProcessRequest& request) {
     return result;
   }
   if (pid == 0) {
-    if (request.keep_running) ::setpgid(0, 0);
     if (null_fd >= 0) {
       ::dup2(null_fd, 0);
       ::dup2(null_fd, 1);
@@ -204,8 +238,6 @@ ProcessResult SystemProcessRunner::Run(const ProcessRequest& request) {
     ::_exit(127);
   }
 
-  // Set on both sides, so the group exists whichever runs first.
-  if (request.keep_running) ::setpgid(pid, pid);
   ::close(report[1]);
   if (null_fd >= 0) ::close(null_fd);
   int child_errno = 0;

@@ -34,14 +34,14 @@ struct ProcessRequest {
   std::vector<std::pair<int, int>> moved_fds;
   std::vector<std::pair<std::string, std::string>> environment;  // added or replaced
   std::string working_dir;  // the child's current directory; "" keeps the program's
-  // When set, the child gets a process group of its own and this is asked about
-  // every kWatchTickMs while it runs; false ends the child and all it started
-  // (SIGTERM to the group, SIGKILL kWatchKillMs later). The transfer's time limit.
+  // When set, this is asked about every kWatchTickMs while the child runs;
+  // false ends the child and every process it started (SIGKILL, the tree read
+  // from /proc). The child stays in the program's process group, so whatever
+  // ends the program's group (a closed terminal, a supervisor) ends it too.
   std::function<bool()> keep_running;
 };
 
 inline constexpr int kWatchTickMs = 200;
-inline constexpr int kWatchKillMs = 5000;
 
 struct ProcessResult {
   enum class Outcome {

@@ -214,10 +214,10 @@ void ReceivedFiles::ReceiveNetGrp(std::string_view name, std::string_view ext,
   // Read the old record n (zeros past the end of the file), then write the new one.
   const std::string path = net_.tolvara_path() + kNetGrpFile;
   File f(io_);
-  if (FindNoCase(net_.tolvara_path(), kNetGrpFile)) {
-    io_.CheckIO(f.OpenChecked(path, File::Access::kReadWrite));
+  if (const std::optional<std::string> found = FindNoCase(net_.tolvara_path(), kNetGrpFile)) {
+    io_.CheckIO(f.OpenChecked(*found, File::Access::kReadWrite));
   } else {
-    io_.CheckIO(f.Create(path));
+    io_.CheckIO(f.CreateExact(path));
     Listed(net_.tolvara_path(), kNetGrpFile);
   }
   NetGrpBytes old_bytes{};
@@ -300,7 +300,7 @@ void ReceivedFiles::ReceiveOtherFile(std::string_view file_name, std::string_vie
   }
   if (!WithinLimits(file_name, text.size())) return;
   File f(io_);
-  io_.CheckIO(f.Create(path));
+  io_.CheckIO(f.CreateExact(existing ? *existing : path));
   if (!existing) Listed(dir, std::string(file_name));
   // Received bytes are data: a replaced file that could be run loses that too.
   if (fstat(f.fd(), &st) == 0 && (st.st_mode & 07111) != 0 &&

@@ -5,8 +5,8 @@
 // cannot hold the box past its night. The rate is read from the line's own
 // count of bytes (TransferLine::BytesCarried), whoever moves them; a line that
 // keeps no count is held by the deadline alone. A stop signal for the program
-// (Ctrl-C, SIGTERM) ends the transfer program too: it runs in a process group of
-// its own and would not see the signal.
+// (SIGTERM to the program alone, Ctrl-C) ends the transfer program too, which
+// would otherwise run on until it is done.
 #pragma once
 
 #include <cstdint>
