@@ -208,7 +208,10 @@ bool File::OpenChecked(std::string_view name, Access access) {
 
 bool File::Create(std::string_view name) {
   std::optional<std::string> found = FindEntryNoCase(name);
-  std::string path = found ? *found : std::string(name);
+  return CreateExact(found ? *found : std::string(name));
+}
+
+bool File::CreateExact(const std::string& path) {
   if (!OpenFd(path, O_RDWR | O_CREAT, LockKind::kExclusive)) return false;
   return Truncate(0);
 }

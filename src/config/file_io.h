@@ -128,6 +128,9 @@ class File {
   // reused), read-write, exclusive lock. The lock is taken before emptying, so a
   // file someone else holds is left alone (162).
   bool Create(std::string_view name);
+  // Create for a path whose existing name the caller has looked up already (no
+  // search of the directory): `path` is created or emptied as it stands.
+  bool CreateExact(const std::string& path);
   // An existing file (any case) or a new one, read-write, exclusive lock,
   // positioned at its end.
   bool OpenAppend(std::string_view name);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "transfer/zmodem.h"
@@ -49,6 +50,9 @@ struct ConnectionRun {
   std::uint64_t min_free_kb = kNoFreeSpaceSeen;  // MinFreeKB
   std::int32_t last_call_end_second = -1;      // end of the last call (second of the day)
   bool sound_on = false;                       // SoundOn
+  // The deadline of the current phase (night run) or of the run (manual modes)
+  // has passed: a transfer then running is ended. Empty: no deadline.
+  std::function<bool()> transfer_time_up;
 
   // Current connection (reset at every connect).
   std::uint16_t call_start_day = 0;

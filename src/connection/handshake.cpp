@@ -143,7 +143,7 @@ bool Handshake::ReadInit(std::uint8_t* peer) {
     log_.Line("SeineCrc " + std::to_string(received) + " <> MeineCrc " + std::to_string(computed));
   };
   callbacks.unknown_box = [this](std::string_view identity) {
-    log_.Write("VUSK " + std::string(identity) + " ?");
+    log_.Write("VUSK " + Visible(identity) + " ?");
     line_.LinePurgeInput();
   };
   std::optional<InitScanResult> found = ScanInitBlocks(data, callbacks);
@@ -165,7 +165,7 @@ bool Handshake::ReadInit(std::uint8_t* peer) {
 
 void Handshake::LogPeer(std::uint8_t peer) {
   std::string text = "Verbindung mit VUSK " + net_.BoxName(peer);
-  if (!PeerVersionText.empty()) text += ", Tolvara Version " + PeerVersionText;
+  if (!PeerVersionText.empty()) text += ", Tolvara Version " + Visible(PeerVersionText);
   if (!LinkPasswordOf(peer).empty()) text += Cp(", Password geprüft");
   log_.Line(text);
 }
@@ -198,7 +198,7 @@ Handshake::CrWait Handshake::WaitForCrs(bool handover, int* junk) {
     // The remote mailbox program answered the call: the markers make it start
     // its Tolvara, which then greets us with carriage returns.
     log_.Line();
-    log_.Line("VUSK (!) erreicht: \"" + text + "\"");
+    log_.Line("VUSK (!) erreicht: \"" + Visible(text) + "\"");
     if (!handed_over) {
       // Only once, so that a talkative peer cannot extend the wait for ever.
       handed_over = true;

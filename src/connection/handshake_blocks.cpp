@@ -7,6 +7,7 @@
 #include "netdef/call_settings.h"
 #include "netdef/net_definition.h"
 #include "reports/sysop_report.h"
+#include "support/strings.h"
 #include "util/coding.h"
 
 namespace tolvara {
@@ -78,7 +79,7 @@ bool ConnectionBlocks::ExchangeProtocolBlocks(std::uint8_t peer, Side side) {
   const std::string peer_name = net_.BoxName(peer);
   auto versus = [&](char own_letter, char peer_letter) {
     return own_name + ":" + std::string(1, own_letter) + " <> " + peer_name + ":" +
-           std::string(1, peer_letter);
+           Visible(std::string(1, peer_letter));
   };
   if (peer_block.packer != PackerLetter) {
     report_.ReportLine("Packer inkompatibel - " + versus(PackerLetter, peer_block.packer));

@@ -57,6 +57,7 @@ bool ManualModes::SetDeadline(int given) {
   const int d = DeadlineFor(given, now);
   // A passed deadline shows the time asked for.
   deadline_ = d >= 0 ? d : given;
+  run_.transfer_time_up = [this] { return DeadlinePassed(); };
   std::string line = "Zeit-Limit: - " + ClockText(deadline_ % kMinutesPerDay) + ". Es ist " +
                      TimeText(clock_) + ".";
   if (d < 0) line += " TimeOut!";

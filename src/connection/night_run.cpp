@@ -63,6 +63,8 @@ void NightRun::Note(NightEvent e) { s_.set_night_time(e, SecondOfDay(clock_)); }
 void NightRun::ShowTime() { console_.Write(TimeText(clock_) + ","); }
 
 void NightRun::ZeitLimit(int phase) {
+  // A transfer of this phase ends with it.
+  run_.transfer_time_up = [this, phase] { return !PhaseOpen(phase); };
   log_.Line("Zeit-Limit:  - " + ClockText(table_[static_cast<std::size_t>(phase)]) +
             ". Es ist " + TimeText(clock_));
 }

@@ -13,6 +13,7 @@
 #include "config/globals.h"
 #include "connection/connection_layer.h"
 #include "connection/night_run.h"
+#include "driver/signals.h"
 #include "driver/version.h"
 #include "exchange/export_module.h"
 #include "exchange/import_modules.h"
@@ -357,6 +358,8 @@ void ProgramContext::StartRouting() {
   m_->personal->Start(*config_);
   m_->received_files =
       std::make_unique<ReceivedFiles>(*m_->net, m_->io, *m_->stats, imp.services());
+  m_->received_files->ReadSettings(*config_);
+  imp.distributor().set_packet_begin_hook([this] { m_->received_files->BeginPacket(); });
   imp.services().mass_filter_summary = [this] { m_->mass_filter->Report(); };
   imp.services().poll_stop = [] { PollBreak(); };
   imp.set_personal(*m_->personal);
@@ -608,6 +611,11 @@ void ProgramContext::Startup() {
     return m_->zmodem->Transfer(d, protocol, send, receive, night, sent, received);
   };
   exchange_hooks.transfer_stats = [this] { return m_->zmodem->stats(); };
+  m_->zmodem->set_time_up([this] {
+    const ConnectionRun& run = m_->conn->run();
+    return run.transfer_time_up && run.transfer_time_up();
+  });
+  m_->zmodem->set_break_requested([] { return BreakRequested(); });
   m_->conn->SetExchangeHooks(std::move(exchange_hooks));
   m_->conn->SetClockHooks(
       [this](std::int32_t correction) { m_->stats->LowerNightTimes(correction); },

@@ -6,6 +6,7 @@
 #include "msgbase/message_base.h"
 #include "support/cp437.h"
 #include "support/datetime.h"
+#include "support/strings.h"
 #include "util/coding.h"
 
 namespace tolvara {
@@ -67,6 +68,7 @@ void PacketDistributor::Verteilen(std::uint8_t source) {
     s_.log_line("Keine Mitteilungen empfangen.");
   } else {
     delivery_.set_source_box(source);
+    if (begin_hook_) begin_hook_();
     resumed_ = import_.MarkDistributionBegun();
     const std::string packet = BaseNameOf(import_.base_name());
     if (resumed_) {
@@ -262,7 +264,7 @@ void PacketDistributor::DistributeRecord(std::uint8_t source, NetParRecord& reco
   }
   ProfileSection pub(s_, "Allg-Msg");
   delivery_.set_already_there(false);
-  s_.log_write("A" + IdText(record.msg_id) + " " + record.subject + " -> ");
+  s_.log_write("A" + IdText(record.msg_id) + " " + Visible(record.subject) + " -> ");
   // An older sender's record carries the group only in the word: mended here.
   const std::uint16_t g = GroupOfNetPar(std::span<std::uint8_t, kNetParSize>(raw), s_.log_write);
   record.target = raw[NetParRecord::kOffTarget];

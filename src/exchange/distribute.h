@@ -66,6 +66,9 @@ class PacketDistributor {
   // Called when a packet from an uplink is distributed (the night run's phase
   // control notes the time).
   void set_uplink_packet_hook(std::function<void()> hook) { uplink_hook_ = std::move(hook); }
+  // Called before the first record of every packet (the received files count
+  // per packet).
+  void set_packet_begin_hook(std::function<void()> hook) { begin_hook_ = std::move(hook); }
   void set_net(const DeliveryNet& net) { net_ = &net; }
   // The export's AppendStatus, once it is wired.
   void set_status_appender(StatusAppender append) { append_status_ = std::move(append); }
@@ -96,6 +99,7 @@ class PacketDistributor {
   StatusAppender append_status_;
   std::function<void()> close_link_files_;
   std::function<void()> uplink_hook_;
+  std::function<void()> begin_hook_;
   std::function<void(bool)> export_write_behind_;
   // An earlier run stopped inside this packet: a message found entered already
   // is passed on all the same, since its copies for the links may be lost.

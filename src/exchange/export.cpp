@@ -371,7 +371,7 @@ bool Exporter::ExportPublic(ParRecord& p) {
     }
   }
   r.distribution = p.dist_or_status;
-  Write(" " + p.subject + " -> ");
+  Write(" " + Visible(p.subject) + " -> ");
 
   bool exported = false;
   if (r.distribution == kDistNet || r.distribution == kDistNetAndGateways) {
@@ -414,13 +414,13 @@ void Exporter::ExportPersonal(ParRecord& p) {
   const std::uint8_t dest = ctx_.resolve_address ? ctx_.resolve_address(to) : 0;
   r.target = dest;
   const std::uint8_t route = UsableRoute(dest);
-  Write("Von: " + from + " an: " + to + " -> ");
+  Write("Von: " + Visible(from) + " an: " + Visible(to) + " -> ");
   if (static_cast<std::int64_t>(text.size()) > settings_.lange_pers_msg)
     Write(" [" + std::to_string(text.size()) + " Bytes] ");
   if (route == 0) {
     Line("keine Verbindung zu Adressat-Box!");
     // The message is never tried again: the sysop must hear of it.
-    ctx_.services->sysop_report("PM an " + to +
+    ctx_.services->sysop_report("PM an " + Visible(to) +
                                 (dest == 0 ? ": NICHT zustellbar!" : ": keine Verbindung!"));
     return;
   }
@@ -441,7 +441,7 @@ void Exporter::ExportPersonal(ParRecord& p) {
   ctx_.delivery->Deliver(route, r, text);
   if (ctx_.net->boxes[route].link_off) {
     Line(kHeldLogNote);
-    s.sysop_report(HeldForLinkText(*ctx_.net, "PM an " + to, route));
+    s.sysop_report(HeldForLinkText(*ctx_.net, "PM an " + Visible(to), route));
   } else {
     Line();
   }

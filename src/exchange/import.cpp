@@ -68,7 +68,7 @@ std::string JunkDump(std::string_view text, std::size_t max_bytes) {
   const std::size_t n = text.size() < max_bytes ? text.size() : max_bytes;
   for (std::size_t i = 0; i < n; ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 32)
+    if (c < 32 || c == 127)
       out += "<" + std::to_string(c) + ">";
     else
       out += static_cast<char>(c);
@@ -327,7 +327,7 @@ bool PacketImport::OpenArchivePacket(const std::string& shown) {
   zip_.Members(&refused);
   for (const std::string& name : refused)
     if (DosPatternMatch(shown + ".*", BaseNameOf(name)))
-      s_.report_line(name + ": kein normales File, ignoriert.");
+      s_.report_line(Visible(name) + ": kein normales File, ignoriert.");
   std::optional<ZipMemberInfo> par = zip_.Find(shown + ".par");
   if (par) par_stream_ = zip_.OpenStream(*par, &error);
   if (!par_stream_) {

@@ -22,6 +22,7 @@ void ProgramRunner::Run(std::string_view command_line, bool visible, bool quiet_
   request.inherit_fds = extras.inherit_fds;
   request.moved_fds = extras.moved_fds;
   request.environment = extras.environment;
+  request.keep_running = extras.keep_running;
   // Output for a file or the journal: the child's lines go through the console
   // too, so they come out as plain lines like the program's own.
   std::string pending;
@@ -36,6 +37,7 @@ void ProgramRunner::Run(std::string_view command_line, bool visible, bool quiet_
   }
 
   ProcessResult result = runner_.Run(request);
+  stopped_ = result.stopped;
   if (!pending.empty()) console_.Write(Utf8ToCp437(pending));
   if (result.outcome == ProcessResult::Outcome::kRedirectFailed) {
     log_(std::string("I/O-Umlenkung von/auf \"") + (visible ? "con" : "nul") +

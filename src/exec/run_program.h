@@ -28,6 +28,8 @@ struct ChildExtras {
   std::vector<int> inherit_fds;
   std::vector<std::pair<int, int>> moved_fds;  // {own, number in the child}: see ProcessRequest
   std::vector<std::pair<std::string, std::string>> environment;
+  // Asked while the child runs; false ends it (ProcessRequest::keep_running).
+  std::function<bool()> keep_running;
 };
 
 class ProgramRunner {
@@ -54,6 +56,8 @@ class ProgramRunner {
   // The DOS-style error code of the start (0: the interpreter ran).
   int dos_error() const { return dos_error_; }
   const std::string& com_spec() const { return com_spec_; }
+  // The last child was ended because keep_running said false.
+  bool stopped() const { return stopped_; }
 
  private:
   ProcessRunner& runner_;
@@ -62,6 +66,7 @@ class ProgramRunner {
   std::string com_spec_;
   int last_exit_code_ = 0;
   int dos_error_ = 0;
+  bool stopped_ = false;
 };
 
 }  // namespace tolvara

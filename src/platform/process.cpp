@@ -3,12 +3,18 @@
 // the caller can tell "could not start" from "started and failed".
 #include "platform/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <cstring>
 
 extern char** environ;
@@ -48,6 +54,80 @@ std::vector<std::string> BuildEnvironment(const ProcessRequest& request) {
   }
   for (const auto& [key, value] : request.environment) env.push_back(key + "=" + value);
   return env;
+}
+
+// The processes below `root` (children, their children, ...), from /proc.
+std::vector<pid_t> Descendants(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> parent_of;  // {pid, ppid}
+  if (DIR* d = ::opendir("/proc")) {
+    while (dirent* e = ::readdir(d)) {
+      const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+      if (pid <= 0) continue;
+      std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+      std::string line;
+      if (!std::getline(stat, line)) continue;
+      // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+      const std::size_t close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(line.substr(close + 1));
+      std::string state;
+      long ppid = 0;
+      if (rest >> state >> ppid) parent_of.emplace_back(pid, static_cast<pid_t>(ppid));
+    }
+    ::closedir(d);
+  }
+  std::vector<pid_t> out{root};
+  for (std::size_t i = 0; i < out.size(); ++i)
+    for (const auto& [pid, ppid] : parent_of)
+      if (ppid == out[i]) out.push_back(pid);
+  out.erase(out.begin());
+  return out;
+}
+
+// Ends the child and everything it started. The tree is read before the child
+// goes (its orphans would leave it), and read again for what was started meanwhile.
+void KillTree(pid_t pid) {
+  for (int pass = 0; pass < 3; ++pass) {
+    std::vector<pid_t> tree = Descendants(pid);
+    ::kill(pid, SIGKILL);
+    for (pid_t p : tree) ::kill(p, SIGKILL);
+    if (tree.empty()) break;
+  }
+}
+
+// Waits for the child while asking keep_running, passing on its output (out_fd,
+// -1 when there is none; closed here at its end). True when the child was ended.
+bool WatchChild(pid_t pid, int* out_fd, const ProcessRequest& request, int* status) {
+  bool reaped = false, stopped = false;
+  auto close_out = [out_fd] {
+    if (*out_fd >= 0) ::close(*out_fd);
+    *out_fd = -1;
+  };
+  for (;;) {
+    if (!reaped && ::waitpid(pid, status, WNOHANG) == pid) reaped = true;
+    if (reaped && *out_fd < 0) break;
+    if (!stopped && !request.keep_running()) {
+      stopped = true;
+      if (!reaped) KillTree(pid);
+    }
+    // After the kill nothing of the child's is waited for any more.
+    if (stopped && reaped) break;
+    if (*out_fd >= 0) {
+      pollfd p{*out_fd, POLLIN, 0};
+      if (::poll(&p, 1, kWatchTickMs) > 0) {
+        char buf[4096];
+        const ssize_t got = ::read(*out_fd, buf, sizeof buf);
+        if (got > 0)
+          request.output(std::string_view(buf, static_cast<std::size_t>(got)));
+        else if (got == 0 || errno != EINTR)
+          close_out();
+      }
+    } else {
+      ::poll(nullptr, 0, kWatchTickMs);
+    }
+  }
+  close_out();
+  return stopped;
 }
 
 }  // namespace
@@ -167,7 +247,12 @@ ProcessResult SystemProcessRunner::Run(const ProcessRequest& request) {
   } while (n < 0 && errno == EINTR);
   ::close(report[0]);
 
-  if (output[0] >= 0) {
+  int status = 0;
+  if (request.keep_running) {
+    if (output[1] >= 0) ::close(output[1]);
+    output[1] = -1;
+    result.stopped = WatchChild(pid, &output[0], request, &status);
+  } else if (output[0] >= 0) {
     // Until every writer is gone: the child and whatever it started.
     ::close(output[1]);
     output[1] = -1;
@@ -181,9 +266,10 @@ ProcessResult SystemProcessRunner::Run(const ProcessRequest& request) {
     close_output();
   }
 
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) break;
+  if (!request.keep_running) {
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) break;
+    }
   }
   if (n == static_cast<ssize_t>(sizeof child_errno)) {
     result.outcome = ProcessResult::Outcome::kStartFailed;

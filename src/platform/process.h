@@ -34,7 +34,14 @@ struct ProcessRequest {
   std::vector<std::pair<int, int>> moved_fds;
   std::vector<std::pair<std::string, std::string>> environment;  // added or replaced
   std::string working_dir;  // the child's current directory; "" keeps the program's
+  // When set, this is asked about every kWatchTickMs while the child runs;
+  // false ends the child and every process it started (SIGKILL, the tree read
+  // from /proc). The child stays in the program's process group, so whatever
+  // ends the program's group (a closed terminal, a supervisor) ends it too.
+  std::function<bool()> keep_running;
 };
+
+inline constexpr int kWatchTickMs = 200;
 
 struct ProcessResult {
   enum class Outcome {
@@ -48,6 +55,8 @@ struct ProcessResult {
   // As DOS gives it: low byte the program's exit code, high byte the kind of end
   // (0 normal; 1 ended by a signal, whose number is then the low byte).
   int exit_code = 0;
+  // keep_running said false and the child was ended.
+  bool stopped = false;
 };
 
 class ProcessRunner {

@@ -4,6 +4,7 @@
 #include "exchange/packet_records.h"
 #include "msgbase/message_base.h"
 #include "support/cp437.h"
+#include "support/strings.h"
 
 namespace tolvara {
 
@@ -117,7 +118,7 @@ std::uint16_t EnterPersonalMessage(MessageBase& base, const DeliveryServices& s,
 }
 
 void LoggingFileReceiver::ReceiveFile(const NetParRecord& record, std::string_view text) {
-  s_.log_line("Datei " + record.subject + " (" + std::to_string(text.size()) +
+  s_.log_line("Datei " + Visible(record.subject) + " (" + std::to_string(text.size()) +
               " Bytes) nicht ausgewertet.");
 }
 

@@ -64,23 +64,23 @@ void SimplePersonalRouter::RoutePersonal(const NetParRecord& record, std::string
           target = static_cast<std::uint8_t>(b);
     }
   }
-  s_.log_write("Von: " + from + " an: " + to + " -> ");
+  s_.log_write("Von: " + Visible(from) + " an: " + Visible(to) + " -> ");
 
   if (target == 0) {
     s_.log_line(" = #0");
-    s_.sysop_report("PM an " + to + ": NICHT zustellbar!");
+    s_.sysop_report("PM an " + Visible(to) + ": NICHT zustellbar!");
     return;
   }
   if (!net.local_box_set.Contains(target)) {
     const std::uint8_t route = net.boxes[target].route_box;
     if (route == 0) {
-      s_.sysop_report("PM an " + to + ": keine Verbindung!");
+      s_.sysop_report("PM an " + Visible(to) + ": keine Verbindung!");
       s_.log_line("Keine Verbindung zur Adressat-Box!");
       return;
     }
     delivery_.Deliver(route, record, text);
     s_.log_line("");
-    if (route == delivery_.source_box()) s_.report_line("PM an " + to + Cp(": zurückgeroutet."));
+    if (route == delivery_.source_box()) s_.report_line("PM an " + Visible(to) + Cp(": zurückgeroutet."));
     return;
   }
 
@@ -93,7 +93,7 @@ void SimplePersonalRouter::RoutePersonal(const NetParRecord& record, std::string
     user = FindUser(UserPart(to));
     if (user == 0) {
       // No such user here: the sysop gets it rather than nobody.
-      s_.sysop_report("PM an " + to + Cp(": Empfänger unbekannt, an Sysop."));
+      s_.sysop_report("PM an " + Visible(to) + Cp(": Empfänger unbekannt, an Sysop."));
       user = kUserSystem;
     }
   } else {

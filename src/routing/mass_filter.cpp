@@ -2,6 +2,7 @@
 #include "routing/mass_filter.h"
 
 #include "config/config.h"
+#include "support/strings.h"
 
 namespace tolvara {
 
@@ -43,7 +44,7 @@ void MassFilter::Report() {
   if (!pending_) return;
   report_("PM-Massen: " + std::to_string(count_) + " Msgs mit " + std::to_string(total_) +
           " Bytes " + (filtered_ ? "gefiltert" : "transportiert"));
-  report_("   von: " + last_from_ + " an: " + last_to_);
+  report_("   von: " + Visible(last_from_) + " an: " + Visible(last_to_));
   filtered_ = false;
   pending_ = false;
   new_run_ = true;

@@ -96,7 +96,7 @@ void PersonalRouting::RoutePersonal(const NetParRecord& record, std::string_view
   }
 
   const bool filtered = filter_.Check(msg.from, msg.to, static_cast<std::uint32_t>(msg.text.size()));
-  std::string line = "Von: " + msg.from + " an: " + msg.to + " -> ";
+  std::string line = "Von: " + Visible(msg.from) + " an: " + Visible(msg.to) + " -> ";
   if (static_cast<std::int32_t>(msg.text.size()) > settings_.lange_pers_msg)
     line += " [" + std::to_string(msg.text.size()) + " Bytes] ";
   s_.log_write(line);
@@ -108,7 +108,7 @@ void PersonalRouting::RoutePersonal(const NetParRecord& record, std::string_view
 
   if (msg.target == 0) {
     s_.log_line(" = #0");
-    s_.sysop_report("PM an " + msg.to + ": NICHT zustellbar!");
+    s_.sysop_report("PM an " + Visible(msg.to) + ": NICHT zustellbar!");
     return;
   }
   if (msg.target == own || net.local_box_set.Contains(msg.target)) {
@@ -120,19 +120,19 @@ void PersonalRouting::RoutePersonal(const NetParRecord& record, std::string_view
   // routing; a box table saying so is as good as no route.
   const std::uint8_t route = net.boxes[msg.target].route_box;
   if (route == 0 || route == own) {
-    s_.sysop_report("PM an " + msg.to + ": keine Verbindung!");
+    s_.sysop_report("PM an " + Visible(msg.to) + ": keine Verbindung!");
     s_.log_line("Keine Verbindung zur Adressat-Box!");
     return;
   }
   delivery_.Deliver(route, msg.record, msg.text);
   if (net.boxes[route].link_off) {
     s_.log_line(kHeldLogNote);
-    s_.sysop_report(HeldForLinkText(net, "PM an " + msg.to, route));
+    s_.sysop_report(HeldForLinkText(net, "PM an " + Visible(msg.to), route));
   } else {
     s_.log_line("");
   }
   if (route == delivery_.source_box())
-    s_.report_line("PM an " + msg.to + Cp(": zurückgeroutet."));
+    s_.report_line("PM an " + Visible(msg.to) + Cp(": zurückgeroutet."));
 }
 
 void PersonalRouting::PatchRouteSuffix(PersonalMessage& msg) {
@@ -158,7 +158,7 @@ void PersonalRouting::PatchRouteSuffix(PersonalMessage& msg) {
   const std::size_t found = FindSuffix(text, s, from, from + kPatchWindow);
   if (found == std::string::npos) return;
   text.replace(found, s.size(), s.size(), ' ');
-  s_.log_write("<" + s + " weggepatcht> ");
+  s_.log_write("<" + Visible(s) + " weggepatcht> ");
 }
 
 void PersonalRouting::EnterPersonal(PersonalMessage& msg, bool filtered) {
@@ -207,7 +207,7 @@ void PersonalRouting::Bounce(const PersonalMessage& msg, int status, const std::
   const std::uint8_t writer = msg.record.msg_id.box;
   const std::uint8_t route = writer == 0 ? 0 : net.boxes[writer].route_box;
   if (route == 0 || route == own) {
-    s_.report_line("Bounce an " + msg.from + Cp(" nicht möglich!"));
+    s_.report_line("Bounce an " + Visible(msg.from) + Cp(" nicht möglich!"));
     return;
   }
   s_.log_write(" Bounce -> ");
@@ -230,7 +230,7 @@ void PersonalRouting::Bounce(const PersonalMessage& msg, int status, const std::
   delivery_.Deliver(route, b, text);
   if (net.boxes[route].link_off) {
     s_.log_write(std::string(kHeldLogNote) + " ");
-    s_.sysop_report(HeldForLinkText(net, "Bounce an " + msg.from, route));
+    s_.sysop_report(HeldForLinkText(net, "Bounce an " + Visible(msg.from), route));
   }
 }
 

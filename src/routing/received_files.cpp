@@ -2,6 +2,7 @@
 // configuration files.
 #include "routing/received_files.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <span>
 
+#include "config/config.h"
 #include "config/dir_util.h"
 #include "config/file_io.h"
 #include "exchange/packet_records.h"
@@ -46,9 +48,18 @@ struct NameParts {
 
 // Files the program runs or reads as its settings, whatever a box configures;
 // the configured ones are added by the program (set_protected_names).
-constexpr std::array<const char*, 11> kProtectedNames = {
-    "ZMODEM.BAT",  "tolvara.cfg",  "NET-ALL.DAT", "NET-GRP.DAT", "BOX-GRP.DAT", "TL-ALIAS.DAT",
-    "VUSKVAR.DAT", "MGRUPPEN.DAT", "DSZ.LOG",     "zmodem.ok",   "dsz.out"};
+// The statistics, logs and reports the program appends to are among them: a
+// planted TL-MSG.DAT would be read and written on as the box's own.
+constexpr std::array<const char*, 20> kProtectedNames = {
+    "ZMODEM.BAT",   "tolvara.cfg",  "NET-ALL.DAT", "NET-GRP.DAT",   "BOX-GRP.DAT",
+    "TL-ALIAS.DAT", "VUSKVAR.DAT",  "MGRUPPEN.DAT", "DSZ.LOG",      "zmodem.ok",
+    "dsz.out",      "TL-MSG.DAT",   "TL-GRU.DAT",  "TL-TIM.DAT",    "TL-IN.LOG",
+    "TL-OUT.LOG",   "MODEM.LOG",    "Tolvara.Log", "ExecHeap.Swp",  "Core.Dmp"};
+
+// The log of an earlier day: "tlLog." and a two-letter day name.
+bool IsDayLogName(std::string_view upper) {
+  return upper.size() == 8 && upper.substr(0, 6) == "TLLOG.";
+}
 
 // Extensions of programs and scripts: never written, whatever the name.
 constexpr std::array<const char*, 5> kProgramExtensions = {".BAT", ".CMD", ".COM", ".EXE", ".SH"};
@@ -68,6 +79,65 @@ std::string Pad3(int n) { return PadLeft(std::to_string(n), 3); }
 ReceivedFiles::ReceivedFiles(const NetDefinition& net, IoErrors& io, Statistics& stats,
                              const DeliveryServices& services)
     : net_(net), io_(io), stats_(stats), s_(services) {}
+
+void ReceivedFiles::ReadSettings(Config& config) {
+  ReceivedFileLimits l;
+  l.max_files = config.ReadWord("FilesProPaket", static_cast<std::uint16_t>(l.max_files));
+  const std::int32_t kb =
+      config.ReadLongInt("FilesKBProPaket", static_cast<std::int32_t>(l.max_bytes / 1024));
+  l.max_bytes = std::uint64_t{1024} * static_cast<std::uint64_t>(std::max<std::int32_t>(kb, 0));
+  limits_ = l;
+}
+
+void ReceivedFiles::BeginPacket() {
+  listings_.clear();
+  packet_files_ = 0;
+  packet_bytes_ = 0;
+  limit_reported_ = false;
+}
+
+ReceivedFiles::Listing& ReceivedFiles::ListingOf(const std::string& dir) {
+  auto [it, fresh] = listings_.try_emplace(dir);
+  if (!fresh) return it->second;
+  Listing& l = it->second;
+  if (DIR* d = opendir(dir.empty() ? "." : dir.c_str())) {
+    while (dirent* e = readdir(d)) Listed(dir, e->d_name);
+    closedir(d);
+  }
+  return l;
+}
+
+void ReceivedFiles::Listed(const std::string& dir, const std::string& name) {
+  Listing& l = listings_[dir];
+  auto [it, fresh] = l.upper.try_emplace(UpCase(name), name);
+  if (!fresh && name < it->second) it->second = name;
+}
+
+std::optional<std::string> ReceivedFiles::FindNoCase(const std::string& dir,
+                                                     const std::string& name) {
+  struct stat st {};
+  if (lstat((dir + name).c_str(), &st) == 0) return dir + name;
+  const Listing& l = ListingOf(dir);
+  const auto it = l.upper.find(UpCase(name));
+  if (it == l.upper.end()) return std::nullopt;
+  return dir + it->second;
+}
+
+bool ReceivedFiles::WithinLimits(std::string_view file_name, std::uint64_t bytes) {
+  if (packet_files_ < limits_.max_files && packet_bytes_ + bytes <= limits_.max_bytes) {
+    ++packet_files_;
+    packet_bytes_ += bytes;
+    return true;
+  }
+  s_.log_write(std::string(kNotEntered) + "<Limit> ");
+  if (!limit_reported_) {
+    limit_reported_ = true;
+    s_.report_line("Empfangene Datei " + Visible(file_name) + " und weitere NICHT eingetragen: " +
+                   Cp("mehr als ") + std::to_string(limits_.max_files) + " Files oder " +
+                   std::to_string(limits_.max_bytes / 1024) + " KB in einem Paket");
+  }
+  return false;
+}
 
 bool ReceivedFiles::IsPlainFileName(std::string_view name) {
   if (name.empty() || name.size() > kFileNameMax) return false;
@@ -91,7 +161,8 @@ bool ReceivedFiles::IsProtectedName(std::string_view name, const std::vector<std
                   [&](const char* e) { return ext == e; }))
     return true;
   if (std::any_of(kProtectedNames.begin(), kProtectedNames.end(),
-                  [&](const char* n) { return upper == UpCase(n); }))
+                  [&](const char* n) { return upper == UpCase(n); }) ||
+      IsDayLogName(upper))
     return true;
   return std::any_of(extra.begin(), extra.end(), [&](const std::string& path) {
     const std::size_t slash = path.find_last_of("/\\");
@@ -127,24 +198,28 @@ void ReceivedFiles::ReceiveNetGrp(std::string_view name, std::string_view ext,
   if (number.empty() || number.size() > 3 || !AllDigits(number) ||
       std::stoi(number) >= net_grp::kRecordCount) {
     // The record cannot name a group; nothing is stored.
-    s_.log_write(std::string(kNotEntered) + "<" + std::string(name) + "> ");
+    s_.log_write(std::string(kNotEntered) + "<" + Visible(name) + "> ");
     return;
   }
   const int n = std::stoi(number);
   if (text.size() < net_grp::kRecordSize) {
-    s_.log_write(std::string(kNotEntered) + "<" + std::string(name) + " zu kurz> ");
+    s_.log_write(std::string(kNotEntered) + "<" + Visible(name) + " zu kurz> ");
     return;
   }
   NetGrpBytes fresh{};
   std::copy_n(reinterpret_cast<const std::uint8_t*>(text.data()), fresh.size(), fresh.begin());
   const NetGrpRecord now = DecodeNetGrpRecord(fresh);
-  s_.log_write("NET-GRP.DAT: Update " + Pad3(n) + " " + now.name + " ");
+  s_.log_write("NET-GRP.DAT: Update " + Pad3(n) + " " + Visible(now.name) + " ");
 
   // Read the old record n (zeros past the end of the file), then write the new one.
   const std::string path = net_.tolvara_path() + kNetGrpFile;
   File f(io_);
-  io_.CheckIO(FindEntryNoCase(path) ? f.OpenChecked(path, File::Access::kReadWrite)
-                                    : f.Create(path));
+  if (const std::optional<std::string> found = FindNoCase(net_.tolvara_path(), kNetGrpFile)) {
+    io_.CheckIO(f.OpenChecked(*found, File::Access::kReadWrite));
+  } else {
+    io_.CheckIO(f.CreateExact(path));
+    Listed(net_.tolvara_path(), kNetGrpFile);
+  }
   NetGrpBytes old_bytes{};
   std::uint64_t size = 0;
   io_.CheckIO(f.Size(&size));
@@ -172,9 +247,9 @@ void ReceivedFiles::ReceiveNetGrp(std::string_view name, std::string_view ext,
   }
   if (notes.empty()) return;
   s_.log_line("");
-  s_.report_line(Pad3(n) + " " + now.name + ":");
-  for (const std::string& note : notes) s_.report_line("    " + note);
-  s_.log_write("Update " + Pad3(n) + " " + now.name);
+  s_.report_line(Pad3(n) + " " + Visible(now.name) + ":");
+  for (const std::string& note : notes) s_.report_line("    " + Visible(note));
+  s_.log_write("Update " + Pad3(n) + " " + Visible(now.name));
 }
 
 void ReceivedFiles::ReceiveNightRecord(std::string_view text) {
@@ -207,12 +282,12 @@ void ReceivedFiles::ReceiveOtherFile(std::string_view file_name, std::string_vie
   const std::string path = dir + std::string(file_name);
   if (IsProtectedName(file_name, protected_)) {
     s_.log_write(std::string(kNotEntered) + Cp("<geschützte Datei> "));
-    s_.sysop_report("Empfangene Datei " + std::string(file_name) +
+    s_.sysop_report("Empfangene Datei " + Visible(file_name) +
                     Cp(" NICHT eingetragen (geschützt)"));
     return;
   }
   const bool replaceable = ext == ".EXP" || ext == ".INF";
-  const std::optional<std::string> existing = FindEntryNoCase(path);
+  const std::optional<std::string> existing = FindNoCase(dir, std::string(file_name));
   if (existing && !replaceable) {
     s_.log_write(kNotEntered);
     return;
@@ -223,8 +298,10 @@ void ReceivedFiles::ReceiveOtherFile(std::string_view file_name, std::string_vie
     s_.log_write(std::string(kNotEntered) + "<kein normales File> ");
     return;
   }
+  if (!WithinLimits(file_name, text.size())) return;
   File f(io_);
-  io_.CheckIO(f.Create(path));
+  io_.CheckIO(f.CreateExact(existing ? *existing : path));
+  if (!existing) Listed(dir, std::string(file_name));
   // Received bytes are data: a replaced file that could be run loses that too.
   if (fstat(f.fd(), &st) == 0 && (st.st_mode & 07111) != 0 &&
       fchmod(f.fd(), st.st_mode & 0666) != 0) {

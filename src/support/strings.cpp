@@ -203,4 +203,19 @@ bool WildMatch(std::string_view pattern, std::string_view text) {
   return MatchFrom(pattern, 0, text, 0);
 }
 
+std::string Visible(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 32 || u == 127) {
+      out += '^';
+      out += static_cast<char>(u ^ 0x40);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace tolvara

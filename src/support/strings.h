@@ -49,6 +49,13 @@ bool IsDigit(char c);
 // Every character is 0..9 (true for the empty string).
 bool AllDigits(std::string_view s);
 
+// A text from outside (a subject, a name, a header line, a file name) as the log
+// and the screen may show it: every control character (0..31 and 127) becomes a
+// visible caret form ("^J" for a line feed, "^[" for ESC, "^?" for 127), so no
+// such text can start a line of its own, ring, or drive the terminal. Bytes from
+// 128 up are CP437 letters and signs and stay.
+std::string Visible(std::string_view s);
+
 // ü ä Ä ö Ö Ü ß written as ue ae Ae oe Oe Ue ss. The result never exceeds max_len:
 // each replacement that would make the text longer drops its last character.
 std::string SpellUmlauts(std::string_view s, std::size_t max_len = kShortStrMax);

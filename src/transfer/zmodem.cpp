@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "reports/sysop_report.h"
 #include "support/datetime.h"
+#include "support/strings.h"
 
 namespace tolvara {
 
@@ -139,9 +140,18 @@ int ZmodemTransfer::BatchCall(TransferDirection direction, char protocol_letter,
   extras.working_dir = settings_.net_io_path;
   // The script appends its lines where this program looks for them.
   if (!settings_.dsz_log_file.empty()) extras.environment.emplace_back("DSZLOG", settings_.dsz_log_file);
+  TransferWatch watch(
+      clock_, settings_.limits, time_up_, [this] { return line_.BytesCarried(); },
+      break_requested_);
+  extras.keep_running = [&watch] { return watch.KeepRunning(); };
   line_.ReleasePort(&extras);
   exec_.Run(cmd, /*visible=*/true, /*quiet_exit=*/false, extras);
   line_.ReclaimPort();
+  if (exec_.stopped()) {
+    // Whatever it left is a failed transfer's: no marker or file counts.
+    report_.ReportLine(watch.StopText());
+    return kTransferStopped;
+  }
   return FileExists(marker) ? 0 : kTransferNoMarker;
 }
 
@@ -169,9 +179,10 @@ int ZmodemTransfer::Transfer(TransferDirection direction, char protocol_letter,
 
   result = BatchCall(direction, protocol_letter, send_file, receive_file, night_run);
   const bool marker_ok = result == 0;
+  const bool stopped = result == kTransferStopped;
 
   bool received_opened = false;
-  if (receives) {
+  if (receives && !stopped) {
     struct stat st;
     if (::stat(receive_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
       result = kTransferNoReceived;
@@ -185,7 +196,9 @@ int ZmodemTransfer::Transfer(TransferDirection direction, char protocol_letter,
     }
   }
 
-  if (settings_.dsz_log_file.empty()) {
+  if (stopped) {
+    // Both flags stay false.
+  } else if (settings_.dsz_log_file.empty()) {
     switch (direction) {
       case TransferDirection::kSend: *send_ok = result == 0; break;
       case TransferDirection::kReceive: *receive_ok = result == 0; break;
@@ -303,7 +316,7 @@ bool ZmodemTransfer::CheckDszLogLine(std::string_view line, TransferDirection di
                                    : static_cast<char>(std::toupper(static_cast<unsigned char>(
                                          line.front())));
   const bool good = status != 'E' && status != 'L';
-  log_("<DSZ.LOG:" + name + ":" + std::to_string(bytes) + ":" + BoolText(good) + ">");
+  log_("<DSZ.LOG:" + Visible(name) + ":" + std::to_string(bytes) + ":" + BoolText(good) + ">");
 
   // Names are compared in capitals, as the transfer log writes them.
   bool named = false;

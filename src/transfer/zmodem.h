@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,7 @@
 
 #include "exec/run_program.h"
 #include "platform/clock.h"
+#include "transfer/transfer_watch.h"
 
 namespace tolvara {
 
@@ -39,6 +41,7 @@ enum class TransferDirection : std::uint8_t { kSend = 0, kReceive = 1, kBoth = 2
 inline constexpr int kTransferNoMarker = -3;      // "zmodem.ok" missing after the run
 inline constexpr int kTransferDszLogDenies = -5;  // DSZ.LOG does not confirm it
 inline constexpr int kTransferNoReceived = -7;    // the received file cannot be opened
+inline constexpr int kTransferStopped = -9;       // ended by the time limit (TransferWatch)
 
 // Statistics of the last transfer, read by the connection reports and the
 // statistics files.
@@ -72,12 +75,16 @@ class TransferLine {
   virtual void ReleasePort(ChildExtras* extras) = 0;
   // ModemReclaimPort: takes the line back after the child ended.
   virtual void ReclaimPort() = 0;
+  // The bytes the line has carried both ways so far, while the child has it;
+  // nullopt when the line keeps no count (see TransferWatch).
+  virtual std::optional<std::uint64_t> BytesCarried() { return std::nullopt; }
 };
 
 struct ZmodemSettings {
   std::string tolvara_path;  // TolvaraPath, ends in "/": where ZMODEM.BAT lives
   std::string net_io_path;   // NetIOPath, ends in "/": where the transfer runs
   std::string dsz_log_file;  // DSZLOGFile; "" means no DSZ.LOG is read
+  TransferLimits limits;     // TransferMinCps, TransferMinCpsZeit
 };
 
 // Module start-up: reads DSZLOGFile (default NetIOPath + "DSZ.LOG"). The caller
@@ -90,6 +97,8 @@ ZmodemSettings ReadZmodemSettings(ConfigT& config, const std::string& tolvara_pa
   s.tolvara_path = tolvara_path;
   s.net_io_path = net_io_path;
   s.dsz_log_file = config.ReadString("DSZLOGFile", 255, net_io_path + "DSZ.LOG");
+  s.limits.min_cps = config.ReadWord("TransferMinCps", s.limits.min_cps);
+  s.limits.window_seconds = config.ReadWord("TransferMinCpsZeit", s.limits.window_seconds);
   return s;
 }
 
@@ -118,6 +127,15 @@ class ZmodemTransfer {
                                const std::string& send_file, const std::string& receive_file,
                                bool night_run) const;
 
+  // Whether the deadline of the night's phase or of the run has passed; the
+  // transfer program is ended then (empty: no deadline).
+  void set_time_up(std::function<bool()> time_up) { time_up_ = std::move(time_up); }
+  // Whether the program is asked to stop (a signal); the transfer program then
+  // ends at once.
+  void set_break_requested(std::function<bool()> requested) {
+    break_requested_ = std::move(requested);
+  }
+
   const TransferStats& stats() const { return stats_; }
   const ZmodemSettings& settings() const { return settings_; }
 
@@ -138,6 +156,8 @@ class ZmodemTransfer {
   LineSink log_;
   ZmodemSettings settings_;
   TransferStats stats_;
+  std::function<bool()> time_up_;
+  std::function<bool()> break_requested_;
 };
 
 // Splits a DSZ.LOG window into lines from the end: each call returns the line

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "modem/modem.h"
+#include "platform/line_counter.h"
 #include "transfer/zmodem.h"
 
 namespace tolvara {
@@ -24,6 +25,9 @@ class ModemTransferLine : public TransferLine {
     if (fd >= 0) LendLineToChild(fd, extras);
   }
   void ReclaimPort() override { modems_.ModemReclaimPort(); }
+  std::optional<std::uint64_t> BytesCarried() override {
+    return LineBytesCarried(modems_.ModemLineDescriptor());
+  }
 
  private:
   Modems& modems_;

@@ -214,6 +214,31 @@ class CallPathsTest(BoxTest):
         # The transfer script cleared away the partial file of the cut-off receive.
         self.assertEqual([n for n in hb.io_files() if n.startswith(".rz.")], [])
 
+    def test_transfer_that_trickles_is_ended(self):
+        # The line carries 200 bytes a second; HB wants at least 1000 over 5 s.
+        # The packet would take minutes at that rate.
+        ac, hb = self.pair(hb_extra="TransferMinCps := 1000\nTransferMinCpsZeit := 5\n",
+                           line={"rate": 200})
+        for i in range(5):
+            path = os.path.join(self.root, "text.txt")
+            with open(path, "w") as f:
+                f.write(big_text(i))
+            ac.post_file("Gross %d" % i, path)
+        self.expect(hb, "/e")
+        ac.start("HB")
+        said = "Transfer abgebrochen: weniger als 1000 cps in 5 Sekunden"
+        self.assertTrue(hb.wait_for_log(said, seconds=120), hb.log())
+        # HB hangs up and waits again; nothing of the partial packet is entered.
+        self.terminate(hb)
+        h = hb.log_texts()
+        self.assertRegex("\n".join(h), r"IN: +[\d.]+ KB, +0 cps -> Nicht Ok\nError: -9")
+        self.assertNotIn("Gross", hb.public_list())
+        self.assertTrue([r for r in hb.sysop_reports() if said in r])
+        self.assertEqual([n for n in hb.io_files() if n.upper() == "AC--HB--.ZIP"], [])
+        # The caller sees the transfer fail and keeps its export files.
+        self.assertTrue(ac.wait_for_log("OUT:", seconds=60), ac.log())
+        self.assertTrue({"AC--HB--.par", "AC--HB--.dat"} <= set(ac.io_files()), ac.io_files())
+
     def test_caller_that_is_no_tolvara_is_turned_away(self):
         ac, hb = self.pair()
         self.post_greetings(ac, hb)

@@ -268,6 +268,35 @@ class ExchangeTest(unittest.TestCase):
         to_hb3 = net_records(os.path.join(self.hb.io_dir, "HB--HB3-.par"))
         self.assertEqual(sorted(i for k, i in to_hb3 if k == "A"), [(1, 1), (4, 1)])
 
+    def test_control_characters_from_a_packet_are_shown_escaped(self):
+        """A subject with a line feed, a window title and a clear-screen, and a
+        personal message whose VON line carries an escape: the log and the
+        screen show them as ^X, no line of the log comes from the subject, and
+        the message base keeps the bytes as they came."""
+        subject = "A\n12:00:01>X\x1b]0;T\x07\x1b[2J\xfcy"
+        pub = "VON: EVA KUHN @ AC\rAN: TOLVARA.INFO\r\rText\r".encode("cp437")
+        pers = "VON: EVA\x1b[2J KUHN @ AC\rAN: MAX MEIER @ HB\r\rPrivat\r".encode("cp437")
+        par = (net_record("A", 1, 1, subject, 1, 0, len(pub)) +
+               net_record("P", 2, 1, "Privat", 0, len(pub), len(pers)))
+        base = os.path.join(self.hb.io_dir, "AC--HB--")
+        for ext, data in ((".par", par), (".dat", pub + pers)):
+            with open(base + ext, "wb") as f:
+                f.write(data)
+        r = self.hb.tolvara("IMPORT")
+        log = self.hb.log()
+        self.assertIn("A^J12:00:01>X^[]0;T^G^[[2Jüy", log)
+        self.assertIn("Von: EVA^[[2J KUHN @ AC an: MAX MEIER @ HB", log)
+        self.assertFalse([l for l in log.split("\r\n") if l.startswith("12:00:01>")])
+        for raw in (b"\x1b]0;", b"\x1b[2J", b"\x07"):
+            self.assertNotIn(raw, r.stdout)
+            self.assertNotIn(raw, log.encode("cp437"))
+        self.assertIn("A^J12:00:01>X^[]0;T^G^[[2Jüy", r.stdout.decode("utf-8", "replace"))
+        stored = [x for x in par_records(os.path.join(self.hb.vusk_dir, "MSG-ALLG.PAR"))
+                  if x["id"] == (1, 1)]
+        self.assertEqual(stored[0]["subject"], subject)
+        self.assertTrue([t for t in texts(self.hb.vusk_dir, "PERS").values()
+                         if b"EVA\x1b[2J KUHN" in t])
+
 
 if __name__ == "__main__":
     unittest.main()

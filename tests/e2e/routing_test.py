@@ -316,7 +316,7 @@ class ReceivedFileNamesTest(unittest.TestCase):
         with open(os.path.join(bre.dir, "site.inf"), "w", newline="\r\n") as f:
             f.write("; Einstellungen dieser Box\n")
         planted = ["ZMODEM.BAT", "tolvara.cfg", "SITE.INF", "mypack", "run.sh", "NET-ALL.DAT",
-                   "TL-ALIAS.DAT", "x.EXE"]
+                   "TL-ALIAS.DAT", "x.EXE", "TL-MSG.DAT", "tl-gru.dat", "TL-IN.LOG", "tlLog.Mo"]
         script = b"#!/bin/sh\nrm -rf ~\n"
         good = "; OL\rG:12 XNET\rBox OL\r".encode("cp437")
         before = self.import_file_records(
@@ -342,6 +342,30 @@ class ReceivedFileNamesTest(unittest.TestCase):
         with open(conf, "rb") as f:
             self.assertEqual(f.read(), good)
         self.assertEqual(os.stat(conf).st_mode & 0o111, 0)
+
+
+    def test_files_of_one_packet_are_bounded(self):
+        # Three files and 4 KB per packet: C would pass the KB, E the count.
+        bre = self.net.bre
+        with open(os.path.join(bre.dir, "tolvara.cfg"), "a", newline="\r\n") as f:
+            f.write("FilesProPaket := 3\nFilesKBProPaket := 4\n")
+        kb = b"x" * 1024
+        sizes = {"A.TXT": 1, "B.TXT": 1, "C.TXT": 3, "D.TXT": 1, "E.TXT": 1}
+        self.import_file_records(bre, [(n, kb * k) for n, k in sizes.items()])
+        written = {n for n in sizes if os.path.exists(os.path.join(bre.net_dir, n))}
+        self.assertEqual(written, {"A.TXT", "B.TXT", "D.TXT"})
+        log = bre.log()
+        for n in ("C.TXT", "E.TXT"):
+            line = [l for l in log.split("\r\n") if (" " + n + " -> ") in l]
+            self.assertIn("NICHT eingetragen <Limit>", line[0])
+        said = ("Empfangene Datei C.TXT und weitere NICHT eingetragen: "
+                "mehr als 3 Files oder 4 KB in einem Paket")
+        self.assertEqual(log.count(said), 1)
+        self.assertEqual(last_sysop_report(bre).count(said), 1)
+
+        # The next packet counts afresh.
+        self.import_file_records(bre, [("F.TXT", kb)])
+        self.assertTrue(os.path.exists(os.path.join(bre.net_dir, "F.TXT")))
 
 
 @unittest.skipUnless(tool_binary("tlnet") and tool_binary("vusk") and shutil.which("zip"),

@@ -1,7 +1,11 @@
 // Running children through the command interpreter: quoting, the exit-code and
 // start-failure lines, standard handles, inherited descriptors and the screen.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -214,6 +218,38 @@ TEST_F(RunProgramTest, WorkingDirectoryIsTheChildsOnly) {
   Runner().Run("pwd > here", true, false, extras);
   EXPECT_EQ(Read(Path("here")), dir_.string() + "\n");
   EXPECT_EQ(fs::current_path().string(), before);
+}
+
+// A watched child runs as any other while it may; once told to stop, it ends
+// with everything it started, also a program in the background that holds the
+// output pipe.
+TEST_F(RunProgramTest, WatchedChildEndsWithAllItStartedWhenToldToStop) {
+  console_.SetPlainOutput(true);
+  ProgramRunner exec = Runner();
+  ChildExtras free_run;
+  int asked = 0;
+  free_run.keep_running = [&asked] { return ++asked > 0; };
+  exec.Run("echo done; exit 3", true, true, free_run);
+  EXPECT_FALSE(exec.stopped());
+  EXPECT_EQ(exec.last_exit_code(), 3);
+  EXPECT_NE(console_.text().find("done"), std::string::npos);
+
+  ChildExtras stop;
+  int calls = 0;
+  stop.keep_running = [&calls] { return ++calls < 3; };
+  const std::string pid_file = Path("pid");
+  exec.Run("sleep 60 & echo $! > " + ShellQuote(pid_file) + "; wait", true, true, stop);
+  EXPECT_TRUE(exec.stopped());
+  EXPECT_EQ(calls, 3);
+  const pid_t grandchild = std::stoi(Read(pid_file));
+  // Gone, or a zombie waiting for its new parent.
+  auto alive = [grandchild] {
+    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+    std::string pid, name, state;
+    return static_cast<bool>(stat >> pid >> name >> state) && state != "Z";
+  };
+  for (int i = 0; i < 100 && alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(alive());
 }
 
 TEST(RunProgramFakeTest, NullDeviceThatCannotBeOpenedEndsTheProgram) {

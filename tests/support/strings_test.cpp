@@ -153,5 +153,20 @@ TEST(SortRange, SortsThroughCallbacks) {
   EXPECT_EQ(w, (std::vector<int>{9, 1, 2, 3, 4, 5, 0}));
 }
 
+// Control characters from outside become visible; CP437 letters and box
+// drawing above 127 are text and stay.
+TEST(Visible, ControlCharactersShownAsCaretForms) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"Betreff", "Betreff"},
+      {"a\nb\rc", "a^Jb^Mc"},
+      {"\x1b]0;T\x07\x1b[2J", "^[]0;T^G^[[2J"},
+      {std::string("\0x\x7f", 3), "^@x^?"},
+      {"Gr\x81\xe1" "e \xc4\xcd\xbb", "Gr\x81\xe1" "e \xc4\xcd\xbb"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Visible(c.in), c.out) << c.out;
+}
+
 }  // namespace
 }  // namespace tolvara

@@ -28,7 +28,9 @@ class RecordingLine : public TransferLine {
     if (fd_ >= 0) LendLineToChild(fd_, extras);
   }
   void ReclaimPort() override { ++reclaims; }
+  std::optional<std::uint64_t> BytesCarried() override { return carried; }
   int purges = 0, releases = 0, reclaims = 0;
+  std::optional<std::uint64_t> carried;  // the line's byte count; none by default
 
  private:
   int fd_;

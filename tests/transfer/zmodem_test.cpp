@@ -260,6 +260,72 @@ TEST_F(ZmodemTest, MissingSendFileRunsNothing) {
   EXPECT_EQ(log_, std::vector<std::string>{"Error: 2"});
 }
 
+// A transfer program that trickles, outlasts the deadline or runs when the
+// program is asked to stop is ended; what it left (a received file, a DSZ.LOG
+// line) does not count.
+TEST_F(ZmodemTest, TransferEndsAtTheDeadlineOrBelowTheMinimumRate) {
+  struct Case {
+    const char* what;
+    int bytes_per_second;  // on the line; -1: the line keeps no count
+    int deadline_seconds;  // 0: none
+    int break_seconds;     // a stop signal after so many seconds; 0: none
+    int stops_after;       // seconds; 0: runs its 300 seconds to the end
+    const char* reason;
+  } cases[] = {
+      {"deadline", 5000, 30, 0, 30, "Transfer abgebrochen: Zeit-Limit erreicht"},
+      {"trickle", 60, 0, 0, 60, "Transfer abgebrochen: weniger als 100 cps in 60 Sekunden"},
+      {"slow but above the minimum", 150, 0, 0, 0, nullptr},
+      {"no count on the line", -1, 0, 0, 0, nullptr},
+      {"stop signal", 5000, 0, 7, 7, "Transfer abgebrochen: Programm wird beendet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    log_.clear();
+    fs::remove(net_io_ + "DSZ.LOG");
+    const double start = static_cast<double>(LocalSecondsOf(clock_.Now()));
+    line_.carried.reset();
+    zmodem_.set_time_up([&] {
+      return c.deadline_seconds > 0 &&
+             LocalSecondsOf(clock_.Now()) - start >= c.deadline_seconds;
+    });
+    int seconds = 0;
+    zmodem_.set_break_requested([&] { return c.break_seconds > 0 && seconds >= c.break_seconds; });
+    fake_.SetChild([&](const ProcessRequest& r) {
+      ProcessResult result;
+      for (; seconds < 300; ++seconds) {
+        if (c.bytes_per_second >= 0)
+          line_.carried = std::uint64_t(seconds) * static_cast<std::uint64_t>(c.bytes_per_second);
+        if (r.keep_running && !r.keep_running()) {
+          result.stopped = true;
+          result.exit_code = (1 << 8) | 15;
+          break;
+        }
+        clock_.AdvanceMs(1000);
+      }
+      WriteFile(receive_, std::string(3000, 'r'));
+      WriteFile(net_io_ + "zmodem.ok", "");
+      WriteFile(net_io_ + "DSZ.LOG", Dsz('R', 3000, "HB--AC--.ZIP") + "\r\n");
+      SetFileTime(net_io_ + "DSZ.LOG", clock_.Now());
+      return result;
+    });
+    const int result = zmodem_.Transfer(TransferDirection::kReceive, 'Z', "", receive_, true,
+                                        &send_ok_, &receive_ok_);
+    if (c.reason) {
+      EXPECT_EQ(seconds, c.stops_after);
+      EXPECT_EQ(result, kTransferStopped);
+      EXPECT_FALSE(receive_ok_);
+      EXPECT_TRUE(Logged(c.reason));
+      EXPECT_NE(report_.text().find(c.reason), std::string::npos);
+      EXPECT_TRUE(Logged("IN:        0.0 KB,     0 cps -> Nicht Ok"));
+      EXPECT_TRUE(Logged("Error: -9"));
+    } else {
+      EXPECT_EQ(seconds, 300);
+      EXPECT_EQ(result, 0);
+      EXPECT_TRUE(receive_ok_);
+    }
+  }
+}
+
 TEST(DszLogWindowTest, LinesFromTheEndWithTheirLineEnds) {
   DszLogWindow w("rt of a cut line\r\nZ 1 a\r\nR 2 b\r\n");
   EXPECT_EQ(w.PreviousLine(), "R 2 b\r\n");
