@@ -1,6 +1,8 @@
 // Verteilen and ApplyStatus.
 #include "exchange/distribute.h"
 
+#include <chrono>
+
 #include "config/dir_util.h"
 #include "exchange/link_files.h"
 #include "msgbase/message_base.h"
@@ -20,7 +22,22 @@ PacketDistributor::PacketDistributor(PacketImport& import, Delivery& delivery, M
       net_(&net),
       s_(services),
       append_status_(std::move(append_status)),
-      close_link_files_(std::move(close_link_files)) {}
+      close_link_files_(std::move(close_link_files)),
+      now_ms_([] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+      }) {}
+
+bool PacketDistributor::BatchDue() const {
+  return now_ms_() - batch_start_ >= base_.settings().batch_ms;
+}
+
+void PacketDistributor::CommitBatch() {
+  base_.CommitBatch();
+  if (batch_commit_) batch_commit_();
+  batch_start_ = now_ms_();
+}
 
 std::string PacketDistributor::IdText(MsgId id) const {
   return MsgIdText(id, net_->NameOrNumber(id.box));
@@ -71,6 +88,7 @@ void PacketDistributor::Verteilen(std::uint8_t source) {
                   Cp(": Verteilung war unterbrochen, schon Eingetragenes geht nochmals weiter."));
     WriteBehind behind(export_write_behind_);
     base_.set_keep_open(true);
+    batch_start_ = now_ms_();
     NetParRecord record;
     std::string_view text;
     std::array<std::uint8_t, NetParRecord::kSize> raw{};
@@ -79,6 +97,7 @@ void PacketDistributor::Verteilen(std::uint8_t source) {
         const PacketImport::ReadResult r = import_.ReadNetRecord(&record, &text, &raw);
         if (r == PacketImport::ReadResult::kEnd) break;
         if (r == PacketImport::ReadResult::kOk) DistributeRecord(source, record, text, raw);
+        if (BatchDue()) CommitBatch();
       }
     } catch (const AreaFullError& full) {
       behind.End();

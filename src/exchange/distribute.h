@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 #include "exchange/import.h"
 #include "exchange/packet_records.h"
@@ -56,6 +57,13 @@ class PacketDistributor {
   void set_export_write_behind(std::function<void(bool)> set) {
     export_write_behind_ = std::move(set);
   }
+  // Called at the end of every batch of records (at least every MsgSperreMaxMs,
+  // between two records), after the message base gave up its locks: what the
+  // batch gathered for the links and the log is written.
+  void set_batch_commit(std::function<void()> commit) { batch_commit_ = std::move(commit); }
+  // The milliseconds clock the batches are timed by (a steady clock unless a
+  // test sets its own).
+  void set_batch_clock(std::function<std::int64_t()> now_ms) { now_ms_ = std::move(now_ms); }
 
  private:
   // Stops the packet at a full message area: reports it and keeps the rest.
@@ -63,6 +71,10 @@ class PacketDistributor {
   void DistributeRecord(std::uint8_t source, NetParRecord& record, std::string_view text,
                         std::array<std::uint8_t, NetParRecord::kSize>& raw);
   std::string IdText(MsgId id) const;
+  // The batch boundary: the message base's locks go, then the batch's link
+  // copies and log lines are written. Called between two records.
+  void CommitBatch();
+  bool BatchDue() const;
 
   PacketImport& import_;
   Delivery& delivery_;
@@ -73,6 +85,9 @@ class PacketDistributor {
   std::function<void()> close_link_files_;
   std::function<void()> uplink_hook_;
   std::function<void(bool)> export_write_behind_;
+  std::function<void()> batch_commit_;
+  std::function<std::int64_t()> now_ms_;
+  std::int64_t batch_start_ = 0;
   // An earlier run stopped inside this packet: a message found entered already
   // is passed on all the same, since its copies for the links may be lost.
   bool resumed_ = false;

@@ -130,22 +130,56 @@ void MessageBase::LockAreaFiles(bool exclusive) {
 }
 
 void MessageBase::UnlockAreaFiles() {
+  // What another program may change from now on is read afresh.
+  held_ = false;
+  ForgetImage();
   dat_.Lock(BaseFile::LockKind::kNone);
   par_.Lock(BaseFile::LockKind::kNone);
 }
 
 MessageBase::AreaLock::AreaLock(MessageBase& base, bool exclusive) : base_(base) {
   if (base_.open_area_ == ' ') RaiseRangeError(0, 1, 0);
-  if (base_.lock_depth_ == 0 || (exclusive && !base_.lock_exclusive_)) {
+  // Kept over, a lock is taken exclusive at once: turning a shared lock into an
+  // exclusive one later could wait on a reader that wants to do the same.
+  if (base_.keep_open_) exclusive = true;
+  const bool holding = base_.lock_depth_ > 0 || base_.held_;
+  if (!holding || (exclusive && !base_.lock_exclusive_)) {
     base_.LockAreaFiles(exclusive);
     base_.lock_exclusive_ = exclusive;
   }
+  base_.held_ = false;
   ++base_.lock_depth_;
 }
 
 MessageBase::AreaLock::~AreaLock() {
-  if (base_.lock_depth_ > 0 && --base_.lock_depth_ == 0 && base_.open_area_ != ' ')
-    base_.UnlockAreaFiles();
+  if (base_.lock_depth_ > 0 && --base_.lock_depth_ == 0 && base_.open_area_ != ' ') {
+    if (base_.keep_open_)
+      base_.held_ = true;
+    else
+      base_.UnlockAreaFiles();
+  }
+}
+
+void MessageBase::set_keep_open(bool keep) {
+  keep_open_ = keep;
+  if (!keep) CommitBatch();
+}
+
+void MessageBase::CommitBatch() {
+  if (held_ && lock_depth_ == 0 && open_area_ != ' ') UnlockAreaFiles();
+}
+
+const std::uint8_t* MessageBase::ImageRecord(std::uint32_t msg_nr) {
+  if (!image_valid_) {
+    // All whole records the area has now, in one read.
+    image_.resize(static_cast<std::size_t>(par_records_) * ParRecord::kSize);
+    std::size_t got = 0;
+    if (int rc = par_.ReadAt(0, image_.data(), image_.size(), &got)) IoFatal(rc, par_);
+    image_.resize(got / ParRecord::kSize * ParRecord::kSize);
+    image_valid_ = true;
+  }
+  const std::size_t at = static_cast<std::size_t>(msg_nr - 1) * ParRecord::kSize;
+  return at + ParRecord::kSize <= image_.size() ? image_.data() + at : nullptr;
 }
 
 void MessageBase::RepairLastRecord() {
@@ -165,6 +199,7 @@ void MessageBase::RepairLastRecord() {
        std::to_string(last->text_offset) + ", " + std::to_string(last->text_length) +
        " Bytes) hat keinen Text in " + dat_.path() + " (" + std::to_string(dat_size) +
        " Bytes), der Satz wird entfernt.\a");
+  ForgetImage();
   if (int rc = par_.Truncate(static_cast<std::uint64_t>(par_records_ - 1) * ParRecord::kSize))
     IoFatal(rc, par_);
   buf_first_ = 1;
@@ -192,6 +227,8 @@ void MessageBase::CloseArea() {
   par_.Close();
   open_area_ = ' ';
   lock_depth_ = 0;
+  held_ = false;
+  ForgetImage();
   buf_first_ = 1;
   buf_last_ = 0;
   single_.reset();
@@ -222,9 +259,14 @@ std::optional<ParRecord> MessageBase::ReadParAt(std::uint32_t msg_nr) {
   std::array<std::uint8_t, ParRecord::kSize> raw;
   std::size_t got = 0;
   AreaLock lock(*this, false);
-  if (int rc = par_.ReadAt(static_cast<std::uint64_t>(msg_nr - 1) * ParRecord::kSize, raw.data(),
-                           raw.size(), &got))
+  const std::uint8_t* kept = keep_open_ ? ImageRecord(msg_nr) : nullptr;
+  if (kept != nullptr) {
+    std::copy(kept, kept + ParRecord::kSize, raw.begin());
+    got = raw.size();
+  } else if (int rc = par_.ReadAt(static_cast<std::uint64_t>(msg_nr - 1) * ParRecord::kSize,
+                                  raw.data(), raw.size(), &got)) {
     IoFatal(rc, par_);
+  }
   file_pos_ = msg_nr - 1 + (got == raw.size() ? 1 : 0);
   ParRecord rec;
   if (!ParRecord::Decode(std::span(raw).first(got), &rec)) return std::nullopt;
@@ -326,6 +368,16 @@ void MessageBase::PutPar(ParRecord& rec, int mode) {
     if (int rc = par_.WriteAt(static_cast<std::uint64_t>(rec.msg_nr - 1) * ParRecord::kSize,
                               bytes.data(), bytes.size()))
       IoFatal(rc, par_);
+    if (image_valid_) {
+      // The kept copy of the headers follows the file.
+      const std::size_t at = static_cast<std::size_t>(rec.msg_nr - 1) * ParRecord::kSize;
+      if (at + ParRecord::kSize <= image_.size())
+        std::copy(bytes.begin(), bytes.end(), image_.begin() + static_cast<std::ptrdiff_t>(at));
+      else if (at == image_.size())
+        image_.insert(image_.end(), bytes.begin(), bytes.end());
+      else
+        ForgetImage();
+    }
   }
   ParRecord::Decode(bytes, &rec);  // rec.raw now holds what the file holds
   if (rec.msg_nr > par_records_) par_records_ = rec.msg_nr;

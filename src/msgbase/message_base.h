@@ -60,6 +60,10 @@ struct MsgBaseSettings {
   // How long a lock held by another program is waited for before the sharing
   // violation 162 ends the operation (not a configuration key).
   std::uint32_t lock_wait_ms = 30000;
+  // MsgSperreMaxMs: the longest a run of entries keeps the area's locks at a
+  // stretch; the mailbox program waits no longer than this for them. 0 gives
+  // them up after every operation.
+  std::uint16_t batch_ms = 50;
 
   // The same settings with all three directories set to `dir` (ending in "/").
   static MsgBaseSettings InDirectory(const std::string& dir);
@@ -110,10 +114,18 @@ class MessageBase {
   std::uint8_t own_box() const { return own_box_; }
   const MsgBaseSettings& settings() const { return settings_; }
 
-  // KeepOpen: set by a distribution run for its duration. Writes reach other
-  // programs at once and locks are given up after each operation either way.
-  void set_keep_open(bool keep) { keep_open_ = keep; }
+  // KeepOpen: set by a distribution run for its duration. While it is set, the
+  // open area's locks, once taken, are kept from one operation to the next until
+  // CommitBatch (or until the area is closed or KeepOpen cleared): a packet then
+  // costs a lock per batch, not four system calls per message. Writes reach the
+  // files at once either way; the mailbox program sees them when it gets the lock.
+  void set_keep_open(bool keep);
   bool keep_open() const { return keep_open_; }
+  // The end of a batch: gives up the locks kept over (the caller does this at
+  // least every batch_ms, between two records).
+  void CommitBatch();
+  // True while the open area's locks are kept over for a batch.
+  bool batch_locked() const { return held_; }
 
   // ---- indexes ----
   // LoadIndexes: builds (or reads from .IDX) the index of 'P', of 'A', then the
@@ -193,6 +205,14 @@ class MessageBase {
   void OpenAreaFiles(char area);
   void CountParRecords();
   std::optional<ParRecord> ReadParAt(std::uint32_t msg_nr);  // one record, no buffer
+  // Within a batch the area's headers are read once into memory (under the
+  // lock, which keeps every other writer out until the batch ends) and direct
+  // reads are answered from there: a duplicate found in the index costs no read.
+  const std::uint8_t* ImageRecord(std::uint32_t msg_nr);
+  void ForgetImage() {
+    image_.clear();
+    image_valid_ = false;
+  }
   void FillBuffer(std::uint32_t first);
   const ParRecord* FromBuffer(std::uint32_t msg_nr) const;
   // Reads records first..last of the open area's .PAR straight from the file
@@ -251,6 +271,9 @@ class MessageBase {
   std::uint64_t reported_torn_size_ = 0;
   int lock_depth_ = 0;
   bool lock_exclusive_ = false;
+  bool held_ = false;  // the locks are kept over between operations (KeepOpen)
+  std::vector<std::uint8_t> image_;  // the open area's .PAR records, while held
+  bool image_valid_ = false;
   std::array<bool, 2> repair_checked_ = {false, false};
   std::array<std::string, 2> par_path_;  // the .PAR names found on disk
   std::uint32_t par_records_ = 0;

@@ -445,6 +445,7 @@ TEST_F(SharedBaseTest, AChangeReadsTheHeaderAfreshAndKeepsTheOtherProgramsChange
   const std::uint16_t gone = Post('P', {2, 3});
   Base().set_keep_open(true);
   ASSERT_TRUE(Base().GetParByNr('P', nr));  // read before the other program's change
+  Base().CommitBatch();  // the batch ends: the other program's turn
   auto other = Other();
   std::optional<ParRecord> read = other->GetParByNr('P', nr);
   ASSERT_TRUE(read);
@@ -478,19 +479,39 @@ TEST_F(SharedBaseTest, AChangeReadsTheHeaderAfreshAndKeepsTheOtherProgramsChange
   EXPECT_FALSE(other->GetParByNr('P', gone));
 }
 
-TEST_F(SharedBaseTest, NoLockIsHeldBetweenOperations) {
+TEST_F(SharedBaseTest, LocksAreHeldForOneOperationOrForOneBatch) {
   int nr = 0;
   ASSERT_EQ(AppendUser(dir_, "Muster", "Hans", ' ', &nr), 0);
   Post('P', {1, 3});
   Post('A', {2, 3});
   Base().LoadIndexes();
   EXPECT_TRUE(OthersCanWrite());
-  Base().set_keep_open(true);  // as during a distribution
+  // During a distribution the locks stay from one operation to the next, the
+  // other area's given up when it is left, until the batch ends.
+  Base().set_keep_open(true);
   Post('A', {3, 3});
   Post('P', {}, "Antwort\r", 17600, 1);
   ASSERT_TRUE(Base().GetParByNr('P', 1));
   ASSERT_TRUE(Base().GetUserEntry(1));
+  EXPECT_TRUE(Base().batch_locked());
+  EXPECT_FALSE(OthersCanWrite());
+  Base().CommitBatch();
   EXPECT_TRUE(OthersCanWrite());
+  Post('P', {4, 3});
+  EXPECT_FALSE(OthersCanWrite());
+  Base().set_keep_open(false);
+  EXPECT_FALSE(Base().batch_locked());
+  EXPECT_TRUE(OthersCanWrite());
+  // A header changed within a batch is read back as written, reply links too.
+  Base().set_keep_open(true);
+  Post('P', {}, "Zweite Antwort\r", 17600, 1);
+  const std::optional<ParRecord> d = Base().GetParByNr('P', 1);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->answer_count, 2);
+  EXPECT_EQ(d->last_answer, 4);
+  EXPECT_EQ(Base().GetParByNr('P', 2)->next_sibling, 4);
+  EXPECT_EQ(Base().GetParByNr('P', 4)->prev_sibling, 2);
+  Base().set_keep_open(false);
 }
 
 TEST_F(SharedBaseTest, TheIndexFollowsMessagesAnotherProgramEntered) {
