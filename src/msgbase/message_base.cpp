@@ -53,7 +53,10 @@ MessageBase::MessageBase(Console& console, Clock& clock, LineSink log, MsgBaseSe
 }
 
 MessageBase::~MessageBase() {
-  CloseArea();
+  try {
+    CloseArea();
+  } catch (...) {  // End has written everything; a destructor must not throw
+  }
   user_file_.Close();
 }
 
@@ -83,7 +86,7 @@ void MessageBase::IoFatal(int code, const BaseFile& file) {
 void MessageBase::CountParRecords() {
   std::uint64_t size = 0;
   if (int rc = par_.Size(&size)) IoFatal(rc, par_);
-  par_records_ = static_cast<std::uint32_t>(size / ParRecord::kSize);
+  par_records_ = static_cast<std::uint32_t>(size / ParRecord::kSize) + PendingRecords();
   // Said once per torn tail, not at every look at the area's size.
   if (size % ParRecord::kSize != 0 && size != reported_torn_size_) {
     reported_torn_size_ = size;
@@ -166,12 +169,34 @@ void MessageBase::set_keep_open(bool keep) {
 }
 
 void MessageBase::CommitBatch() {
-  if (held_ && lock_depth_ == 0 && open_area_ != ' ') UnlockAreaFiles();
+  if (!held_ || lock_depth_ != 0 || open_area_ == ' ') return;
+  WritePending();
+  UnlockAreaFiles();
+}
+
+void MessageBase::WritePending() {
+  if (pending_dat_.empty() && pending_par_.empty()) return;
+  int rc = 0;
+  const BaseFile* failed = nullptr;
+  if (!pending_dat_.empty()) {
+    rc = dat_.WriteAt(pending_dat_at_, pending_dat_.data(), pending_dat_.size());
+    if (rc != 0) failed = &dat_;
+  }
+  if (rc == 0 && !pending_par_.empty()) {
+    rc = par_.WriteAt(static_cast<std::uint64_t>(pending_par_first_ - 1) * ParRecord::kSize,
+                      pending_par_.data(), pending_par_.size());
+    if (rc != 0) failed = &par_;
+  }
+  // Cleared either way: a failure ends the program, and nothing is tried twice.
+  pending_dat_.clear();
+  pending_par_.clear();
+  if (failed != nullptr) IoFatal(rc, *failed);
 }
 
 const std::uint8_t* MessageBase::ImageRecord(std::uint32_t msg_nr) {
   if (!image_valid_) {
     // All whole records the area has now, in one read.
+    WritePending();
     image_.resize(static_cast<std::size_t>(par_records_) * ParRecord::kSize);
     std::size_t got = 0;
     if (int rc = par_.ReadAt(0, image_.data(), image_.size(), &got)) IoFatal(rc, par_);
@@ -223,6 +248,7 @@ void MessageBase::ResPar(char area) {
 }
 
 void MessageBase::CloseArea() {
+  if (open_area_ != ' ') WritePending();
   dat_.Close();
   par_.Close();
   open_area_ = ' ';
@@ -243,6 +269,7 @@ void MessageBase::FillBuffer(std::uint32_t first) {
   std::array<std::uint8_t, kReadBufferRecords * ParRecord::kSize> raw;
   std::size_t got = 0;
   AreaLock lock(*this, false);
+  WritePending();
   if (int rc = par_.ReadAt(static_cast<std::uint64_t>(first - 1) * ParRecord::kSize, raw.data(),
                            raw.size(), &got))
     IoFatal(rc, par_);
@@ -263,9 +290,11 @@ std::optional<ParRecord> MessageBase::ReadParAt(std::uint32_t msg_nr) {
   if (kept != nullptr) {
     std::copy(kept, kept + ParRecord::kSize, raw.begin());
     got = raw.size();
-  } else if (int rc = par_.ReadAt(static_cast<std::uint64_t>(msg_nr - 1) * ParRecord::kSize,
-                                  raw.data(), raw.size(), &got)) {
-    IoFatal(rc, par_);
+  } else {
+    WritePending();
+    if (int rc = par_.ReadAt(static_cast<std::uint64_t>(msg_nr - 1) * ParRecord::kSize,
+                             raw.data(), raw.size(), &got))
+      IoFatal(rc, par_);
   }
   file_pos_ = msg_nr - 1 + (got == raw.size() ? 1 : 0);
   ParRecord rec;
@@ -279,6 +308,7 @@ void MessageBase::ReadRecords(std::uint32_t first, std::uint32_t last,
                               const std::function<void(std::uint32_t, const ParRecord&)>& each) {
   std::array<std::uint8_t, kReadBufferRecords * ParRecord::kSize> raw;
   AreaLock lock(*this, false);
+  WritePending();
   for (std::uint32_t nr = first; nr <= last;) {
     const std::uint32_t n = std::min<std::uint32_t>(last - nr + 1, kReadBufferRecords);
     std::size_t got = 0;
@@ -365,9 +395,24 @@ void MessageBase::PutPar(ParRecord& rec, int mode) {
   const auto bytes = rec.Encode();
   {
     AreaLock lock(*this, true);
-    if (int rc = par_.WriteAt(static_cast<std::uint64_t>(rec.msg_nr - 1) * ParRecord::kSize,
-                              bytes.data(), bytes.size()))
-      IoFatal(rc, par_);
+    const std::uint32_t on_disk = par_records_ - PendingRecords();
+    if (keep_open_ && rec.msg_nr > on_disk) {
+      // A new header within a batch: gathered, written at the batch's end.
+      if (pending_par_.empty()) pending_par_first_ = on_disk + 1;
+      const std::size_t at =
+          static_cast<std::size_t>(rec.msg_nr - pending_par_first_) * ParRecord::kSize;
+      if (at == pending_par_.size())
+        pending_par_.insert(pending_par_.end(), bytes.begin(), bytes.end());
+      else
+        std::copy(bytes.begin(), bytes.end(),
+                  pending_par_.begin() + static_cast<std::ptrdiff_t>(at));
+    } else {
+      // An older header may come to point at new messages: they go first.
+      WritePending();
+      if (int rc = par_.WriteAt(static_cast<std::uint64_t>(rec.msg_nr - 1) * ParRecord::kSize,
+                                bytes.data(), bytes.size()))
+        IoFatal(rc, par_);
+    }
     if (image_valid_) {
       // The kept copy of the headers follows the file.
       const std::size_t at = static_cast<std::size_t>(rec.msg_nr - 1) * ParRecord::kSize;
@@ -402,6 +447,10 @@ std::optional<ParRecord> MessageBase::ChangePar(char area, std::uint16_t msg_nr,
 std::string_view MessageBase::GetData(ParRecord& rec) {
   std::uint64_t size = 0;
   if (open_area_ == ' ') RaiseRangeError(rec.msg_nr, 1, 0);
+  if (!pending_dat_.empty() || !pending_par_.empty()) {
+    AreaLock lock(*this, true);
+    WritePending();
+  }
   if (int rc = dat_.Size(&size)) IoFatal(rc, dat_);
   std::size_t want = std::min<std::size_t>(rec.text_length, kTextBufferSize - 1);
   if (rec.text_offset > size || rec.text_offset + want > size) {
@@ -456,10 +505,17 @@ std::uint16_t MessageBase::PutData(char area, ParRecord& rec, std::string_view t
   rec.text_length = CheckedRange<std::uint16_t>(static_cast<std::int64_t>(text.size()));
   std::uint64_t dat_size = 0;
   if (int rc = dat_.Size(&dat_size)) IoFatal(rc, dat_);
-  rec.text_offset = CheckedRange<std::uint32_t>(static_cast<std::int64_t>(dat_size));
+  rec.text_offset =
+      CheckedRange<std::uint32_t>(static_cast<std::int64_t>(dat_size + pending_dat_.size()));
   // The text first: a run ended before the header leaves only unused bytes.
-  if (int rc = dat_.WriteAt(dat_size, text.data(), text.size())) IoFatal(rc, dat_);
+  if (keep_open_) {
+    if (pending_dat_.empty()) pending_dat_at_ = dat_size;
+    pending_dat_.insert(pending_dat_.end(), text.begin(), text.end());
+  } else if (int rc = dat_.WriteAt(dat_size, text.data(), text.size())) {
+    IoFatal(rc, dat_);
+  }
   PutPar(rec, 1);
+  if (pending_dat_.size() + pending_par_.size() >= kPendingBytes) WritePending();
   single_ = rec;
   IndexAdd(area, rec);
   return rec.msg_nr;
@@ -583,7 +639,8 @@ void MessageBase::IndexAdd(char area, const ParRecord& rec) {
 std::uint32_t MessageBase::RecordsOnDisk(char area) {
   if (open_area_ == area) {
     std::uint64_t size = 0;
-    if (par_.Size(&size) == 0) return static_cast<std::uint32_t>(size / ParRecord::kSize);
+    if (par_.Size(&size) == 0)
+      return static_cast<std::uint32_t>(size / ParRecord::kSize) + PendingRecords();
   }
   std::string& path = par_path_[Slot(area)];
   if (path.empty()) path = FindFileNoCase(AreaPath(area, "PAR"));
@@ -804,6 +861,7 @@ int MessageBase::SaveUserIndex(bool write) {
 
 void MessageBase::End(int exit_code) {
   const bool write = IndexFilesWantedAt(exit_code);
+  CloseArea();  // what a batch gathered reaches the files before their index
   // Every index is saved and every file closed even when one write fails; the
   // first failure then ends the program with its code.
   int failed = SaveMsgIndex(0, write);

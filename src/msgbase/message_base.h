@@ -116,9 +116,10 @@ class MessageBase {
 
   // KeepOpen: set by a distribution run for its duration. While it is set, the
   // open area's locks, once taken, are kept from one operation to the next until
-  // CommitBatch (or until the area is closed or KeepOpen cleared): a packet then
-  // costs a lock per batch, not four system calls per message. Writes reach the
-  // files at once either way; the mailbox program sees them when it gets the lock.
+  // CommitBatch (or until the area is closed or KeepOpen cleared), and new
+  // messages are written in large pieces before the locks go: a packet then
+  // costs a lock and a few writes per batch, not six system calls per message.
+  // The mailbox program sees the files only between batches, as before.
   void set_keep_open(bool keep);
   bool keep_open() const { return keep_open_; }
   // The end of a batch: gives up the locks kept over (the caller does this at
@@ -213,6 +214,15 @@ class MessageBase {
     image_.clear();
     image_valid_ = false;
   }
+  // Within a batch new texts and headers are gathered and written in two
+  // pieces (texts first): at the end of the batch, when kPendingBytes came
+  // together, before the files are read and before an older header is
+  // rewritten (it may point at the new ones).
+  static constexpr std::size_t kPendingBytes = 1 << 20;
+  void WritePending();
+  std::uint32_t PendingRecords() const {
+    return static_cast<std::uint32_t>(pending_par_.size() / ParRecord::kSize);
+  }
   void FillBuffer(std::uint32_t first);
   const ParRecord* FromBuffer(std::uint32_t msg_nr) const;
   // Reads records first..last of the open area's .PAR straight from the file
@@ -274,6 +284,9 @@ class MessageBase {
   bool held_ = false;  // the locks are kept over between operations (KeepOpen)
   std::vector<std::uint8_t> image_;  // the open area's .PAR records, while held
   bool image_valid_ = false;
+  std::vector<std::uint8_t> pending_dat_, pending_par_;
+  std::uint64_t pending_dat_at_ = 0;     // .DAT offset of pending_dat_[0]
+  std::uint32_t pending_par_first_ = 0;  // MsgNr of the first pending header
   std::array<bool, 2> repair_checked_ = {false, false};
   std::array<std::string, 2> par_path_;  // the .PAR names found on disk
   std::uint32_t par_records_ = 0;
