@@ -380,7 +380,8 @@ TEST_F(MessageBaseTest, ALockAnotherProgramKeepsIsWaitedForThenASharingViolation
 }
 
 // The mailbox program works on the base while a run goes on: tolvara holds no
-// lock between its operations, and what the other program entered is found.
+// lock between its operations (between its batches during a distribution), and
+// what the other program entered is found.
 class SharedBaseTest : public MessageBaseTest {
  protected:
   // A second program on the same files (the mailbox program), with its own base.
@@ -512,6 +513,37 @@ TEST_F(SharedBaseTest, LocksAreHeldForOneOperationOrForOneBatch) {
   EXPECT_EQ(Base().GetParByNr('P', 2)->next_sibling, 4);
   EXPECT_EQ(Base().GetParByNr('P', 4)->prev_sibling, 2);
   Base().set_keep_open(false);
+}
+
+TEST_F(SharedBaseTest, ABatchWritesItsMessagesBeforeItsLocksGoOrAnOlderHeaderPointsAtThem) {
+  Post('A', {1, 3});
+  Base().set_keep_open(true);
+  Post('A', {2, 3}, "Zweite\r");
+  Post('A', {3, 3}, "Dritte\r");
+  // Gathered: the files still end after message 1.
+  EXPECT_EQ(Size("MSG-ALLG.PAR"), 80u);
+  EXPECT_EQ(Size("MSG-ALLG.DAT"), 6u);
+  EXPECT_EQ(Base().FindMsgId('A', {3, 3}), 3);
+  // An answer to message 1 rewrites its header: what it may point at goes first.
+  Post('A', {4, 3}, "Antwort\r", 17600, 1);
+  EXPECT_EQ(Size("MSG-ALLG.PAR"), 4 * 80u);
+  EXPECT_EQ(Base().GetParByNr('A', 1)->first_answer, 4);
+  Post('A', {5, 3}, "Fuenfte\r");
+  EXPECT_EQ(Size("MSG-ALLG.PAR"), 4 * 80u);
+  Base().CommitBatch();
+  EXPECT_EQ(Size("MSG-ALLG.PAR"), 5 * 80u);
+  EXPECT_EQ(Size("MSG-ALLG.DAT"), 6u + 7 + 7 + 8 + 8);
+  Base().set_keep_open(false);
+  Restart();
+  // Texts and headers as if written one by one.
+  for (std::uint16_t nr = 1; nr <= 5; ++nr) {
+    std::optional<ParRecord> r = Base().GetParByNr('A', nr);
+    ASSERT_TRUE(r) << nr;
+    EXPECT_EQ(r->msg_id, (MsgId{nr, 3}));
+    const std::string text(Base().GetData(*r));
+    EXPECT_EQ(text, std::vector<std::string>({"Hallo\r", "Zweite\r", "Dritte\r", "Antwort\r",
+                                              "Fuenfte\r"})[nr - 1]);
+  }
 }
 
 TEST_F(SharedBaseTest, TheIndexFollowsMessagesAnotherProgramEntered) {
