@@ -172,6 +172,12 @@ void MessageBase::CommitBatch() {
   if (!held_ || lock_depth_ != 0 || open_area_ == ' ') return;
   WritePending();
   UnlockAreaFiles();
+  // A program blocked on the locks gets them now: the next batch would
+  // otherwise take them again before that program is even run.
+  const std::vector<std::string> keys = {par_.LockKey(), dat_.LockKey()};
+  constexpr std::uint32_t kHandOverMs = 100;
+  for (std::uint32_t waited = 0; waited < kHandOverMs && LockWaitedFor(keys); ++waited)
+    clock_.SleepMs(1);
 }
 
 void MessageBase::WritePending() {
