@@ -1,7 +1,7 @@
 // Verteilen and ApplyStatus.
 #include "exchange/distribute.h"
 
-#include <chrono>
+#include <time.h>
 
 #include "config/dir_util.h"
 #include "exchange/link_files.h"
@@ -24,9 +24,10 @@ PacketDistributor::PacketDistributor(PacketImport& import, Delivery& delivery, M
       append_status_(std::move(append_status)),
       close_link_files_(std::move(close_link_files)),
       now_ms_([] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
+        // Asked once per record: the coarse clock (a few ms) is exact enough.
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+        return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
       }) {}
 
 bool PacketDistributor::BatchDue() const {

@@ -63,8 +63,10 @@ class LogLineJoiner {
     pending_ += text;
     pending_ += "\r\n";
     ++lines_;
+    // The clock is looked at every 16th line only: it costs more than a line.
     if (pending_.size() >= kBatchBytes ||
-        std::chrono::steady_clock::now() - first_ > std::chrono::milliseconds(kBatchMs))
+        (lines_ % 16 == 0 &&
+         std::chrono::steady_clock::now() - first_ > std::chrono::milliseconds(kBatchMs)))
       Flush();
   }
   // Hands everything pending on, an unfinished line as it is.
