@@ -866,11 +866,19 @@ int MessageBase::SaveUserIndex(bool write) {
 }
 
 void MessageBase::End(int exit_code) {
-  const bool write = IndexFilesWantedAt(exit_code);
-  CloseArea();  // what a batch gathered reaches the files before their index
+  bool write = IndexFilesWantedAt(exit_code);
+  // What a batch gathered reaches the files before their index; when it cannot,
+  // no index is written (the next run builds them from the files).
+  int failed = 0;
+  try {
+    CloseArea();
+  } catch (const FatalError& e) {
+    failed = e.code();
+    write = false;
+  }
   // Every index is saved and every file closed even when one write fails; the
   // first failure then ends the program with its code.
-  int failed = SaveMsgIndex(0, write);
+  if (int rc = SaveMsgIndex(0, write); failed == 0) failed = rc;
   if (int rc = SaveMsgIndex(1, write); failed == 0) failed = rc;
   if (int rc = SaveUserIndex(write); failed == 0) failed = rc;
   CloseArea();
