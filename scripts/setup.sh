@@ -7,6 +7,7 @@ packages=(
   build-essential cmake          # compiler and build
   googletest libgtest-dev libgmock-dev   # unit tests
   libbenchmark-dev               # benchmarks in bench/
+  crashmail                      # the FidoNet tosser bench/import_compare_bench.py compares with
   zip unzip                      # external packer and unpacker (a setting), and the tests' reference
   pkg-config libzip-dev libisal-dev libdeflate-dev zlib1g-dev   # packing and unpacking in the process
   lrzsz                          # sz/rz behind ZMODEM.BAT

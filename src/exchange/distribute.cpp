@@ -1,6 +1,8 @@
 // Verteilen and ApplyStatus.
 #include "exchange/distribute.h"
 
+#include <time.h>
+
 #include "config/dir_util.h"
 #include "exchange/link_files.h"
 #include "msgbase/message_base.h"
@@ -21,7 +23,24 @@ PacketDistributor::PacketDistributor(PacketImport& import, Delivery& delivery, M
       net_(&net),
       s_(services),
       append_status_(std::move(append_status)),
-      close_link_files_(std::move(close_link_files)) {}
+      close_link_files_(std::move(close_link_files)),
+      now_ms_([] {
+        // Asked once per record: the coarse clock (a few ms) is exact enough.
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+        return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+      }) {}
+
+bool PacketDistributor::BatchDue() const {
+  return now_ms_() - batch_start_ >= base_.settings().batch_ms;
+}
+
+void PacketDistributor::CommitBatch() {
+  base_.CommitBatch();
+  if (batch_commit_) batch_commit_();
+  MarkProgress();
+  batch_start_ = now_ms_();
+}
 
 std::string PacketDistributor::IdText(MsgId id) const {
   return MsgIdText(id, net_->NameOrNumber(id.box));
@@ -85,6 +104,7 @@ void PacketDistributor::Verteilen(std::uint8_t source) {
     done_at_ = import_.next_record_at();
     since_mark_ = 0;
     waiting_added_ = 0;
+    batch_start_ = now_ms_();
     NetParRecord record;
     std::string_view text;
     std::array<std::uint8_t, NetParRecord::kSize> raw{};
@@ -99,12 +119,17 @@ void PacketDistributor::Verteilen(std::uint8_t source) {
         if (r == PacketImport::ReadResult::kOk) DistributeRecord(source, record, text, raw);
         done_at_ = import_.next_record_at();
         last_done_ = as_read;
-        if (++since_mark_ >= kProgressRecords) MarkProgress();
+        ++since_mark_;
+        if (BatchDue())
+          CommitBatch();
+        else if (since_mark_ >= kProgressRecords)
+          MarkProgress();
       }
     } catch (...) {
-      // Every copy gathered is written before the mark moves on; a failure to
-      // write them leaves the mark where it was.
+      // Every entry and copy gathered is written before the mark moves on; a
+      // failure to write them leaves the mark where it was.
       try {
+        base_.WriteBatch();
         behind.End();
         if (since_mark_ > 0) import_.WriteProgressMark(done_at_, last_done_);
       } catch (...) {  // the error that left the packet is the one to report
@@ -140,11 +165,14 @@ void PacketDistributor::Verteilen(std::uint8_t source) {
 }
 
 void PacketDistributor::MarkProgress() {
+  // The entries, then the copies for the links, then the mark: a run stopped in
+  // between finds every record the mark names done entered and passed on.
+  base_.WriteBatch();
   if (export_write_behind_) {
     export_write_behind_(false);
     export_write_behind_(true);
   }
-  import_.WriteProgressMark(done_at_, last_done_);
+  if (since_mark_ > 0) import_.WriteProgressMark(done_at_, last_done_);
   since_mark_ = 0;
 }
 

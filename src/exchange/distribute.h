@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 #include "exchange/import.h"
 #include "exchange/packet_records.h"
@@ -44,14 +45,16 @@ class PacketDistributor {
                     const DeliveryNet& net, const DeliveryServices& services,
                     StatusAppender append_status, std::function<void()> close_link_files);
 
-  // Records between two progress marks.
+  // Records between two progress marks at the most (a batch that ends sooner
+  // writes its mark at its end).
   static constexpr std::uint32_t kProgressRecords = 2000;
 
   // Verteilen (source box S), profiler section "Verteilen".
   void Verteilen(std::uint8_t source);
 
-  // The batch boundary: writes the copies gathered for the links and notes in
-  // the packet's mark that every record read so far is done.
+  // Writes the entries and the copies gathered for the links and notes in the
+  // packet's mark that every record read so far is done. Called at the end of
+  // every batch and every kProgressRecords records; the locks stay.
   void MarkProgress();
 
   // Enters what waits of `sender` for room in a full area, in order, as far as
@@ -77,6 +80,13 @@ class PacketDistributor {
   void set_export_write_behind(std::function<void(bool)> set) {
     export_write_behind_ = std::move(set);
   }
+  // Called at the end of every batch of records (at least every MsgSperreMaxMs,
+  // between two records), after the message base gave up its locks: what the
+  // batch gathered for the links and the log is written.
+  void set_batch_commit(std::function<void()> commit) { batch_commit_ = std::move(commit); }
+  // The milliseconds clock the batches are timed by (a steady clock unless a
+  // test sets its own).
+  void set_batch_clock(std::function<std::int64_t()> now_ms) { now_ms_ = std::move(now_ms); }
 
  private:
   // The distribution left the packet (a stop signal, an error): what was
@@ -90,6 +100,11 @@ class PacketDistributor {
   void DistributeRecord(std::uint8_t source, NetParRecord& record, std::string_view text,
                         std::array<std::uint8_t, NetParRecord::kSize>& raw);
   std::string IdText(MsgId id) const;
+  // The batch boundary: the message base's locks go, then the batch's link
+  // copies and log lines are written, then the progress mark. Called between
+  // two records.
+  void CommitBatch();
+  bool BatchDue() const;
 
   PacketImport& import_;
   Delivery& delivery_;
@@ -101,6 +116,9 @@ class PacketDistributor {
   std::function<void()> uplink_hook_;
   std::function<void()> begin_hook_;
   std::function<void(bool)> export_write_behind_;
+  std::function<void()> batch_commit_;
+  std::function<std::int64_t()> now_ms_;
+  std::int64_t batch_start_ = 0;
   // An earlier run stopped inside this packet: a message found entered already
   // is passed on all the same, since its copies for the links may be lost.
   bool resumed_ = false;

@@ -50,6 +50,10 @@ ImportModules::ImportModules(Deps deps, DeliveryServices services)
   distributor_->set_export_write_behind([files](bool on) {
     if (files != nullptr) files->SetExportWriteBehind(on);
   });
+  distributor_->set_batch_commit([this, files] {
+    if (files != nullptr) files->FlushExports();
+    services_.log_flush();
+  });
 }
 
 void ImportModules::NetLoaded(const NetDefinition& net, const CallSettings* calls) {

@@ -361,6 +361,14 @@ void LinkFiles::SetExportWriteBehind(bool on) {
   }
 }
 
+void LinkFiles::FlushExports() {
+  for (Entry& e : entries_) {
+    if (!e.export_open) continue;
+    FlushOrFatal(e.dat);
+    FlushOrFatal(e.par);
+  }
+}
+
 void LinkFiles::OpenStatus(int link) {
   Entry& e = Link(link);
   if (e.warn_open) log_("Open Status " + std::to_string(link) + "\a");

@@ -162,6 +162,9 @@ class LinkFiles {
   // pieces (true) or written at once (false, the default; what was gathered is
   // written first).
   void SetExportWriteBehind(bool on);
+  // Writes what the open export files gathered so far (write-behind stays as
+  // it is): the end of a batch of the distribution.
+  void FlushExports();
   void OpenStatus(int link);
   void CloseStatus(int link);
   void CloseAllLinkFiles();

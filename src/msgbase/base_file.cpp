@@ -2,8 +2,11 @@
 #include "msgbase/base_file.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 
 #include "config/dir_util.h"
 
@@ -87,6 +90,27 @@ int BaseFile::Truncate(std::uint64_t size) {
   }
   if (locked_size_) locked_size_ = size;
   return 0;
+}
+
+std::string BaseFile::LockKey() const {
+  struct stat st {};
+  if (!file_.is_open() || ::fstat(file_.fd(), &st) != 0) return "";
+  char key[64];
+  std::snprintf(key, sizeof key, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  return key;
+}
+
+bool LockWaitedFor(const std::vector<std::string>& keys) {
+  // A blocked request is listed as "n: -> FLOCK  ADVISORY  WRITE pid key 0 EOF".
+  std::ifstream in("/proc/locks");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find("->") == std::string::npos) continue;
+    for (const std::string& key : keys)
+      if (!key.empty() && line.find(" " + key + " ") != std::string::npos) return true;
+  }
+  return false;
 }
 
 int ReadWholeFile(const std::string& path, std::string* data, std::string* error_line) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/file_io.h"
 
@@ -54,6 +55,9 @@ class BaseFile {
   // someone else holds a lock that does not allow it.
   int Lock(LockKind kind);
   int Truncate(std::uint64_t size);
+  // The file as /proc/locks names it ("fe:00:1234": device major and minor in
+  // hex, inode); "" when it is not open.
+  std::string LockKey() const;
 
  private:
   int Fail();
@@ -74,6 +78,9 @@ int ReadWholeFile(const std::string& path, std::string* data, std::string* error
 int WriteWholeFile(const std::string& path, const void* data, std::size_t n,
                    std::string* error_line = nullptr);
 bool FileExistsNoCase(const std::string& path);
+// True when another process is blocked waiting for a flock on one of the files
+// (by their LockKey), as /proc/locks shows it.
+bool LockWaitedFor(const std::vector<std::string>& keys);
 int DeleteFileNoCase(const std::string& path);
 
 }  // namespace tolvara

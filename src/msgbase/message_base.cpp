@@ -53,7 +53,10 @@ MessageBase::MessageBase(Console& console, Clock& clock, LineSink log, MsgBaseSe
 }
 
 MessageBase::~MessageBase() {
-  CloseArea();
+  try {
+    CloseArea();
+  } catch (...) {  // End has written everything; a destructor must not throw
+  }
   user_file_.Close();
 }
 
@@ -83,7 +86,7 @@ void MessageBase::IoFatal(int code, const BaseFile& file) {
 void MessageBase::CountParRecords() {
   std::uint64_t size = 0;
   if (int rc = par_.Size(&size)) IoFatal(rc, par_);
-  par_records_ = static_cast<std::uint32_t>(size / ParRecord::kSize);
+  par_records_ = static_cast<std::uint32_t>(size / ParRecord::kSize) + PendingRecords();
   // Said once per torn tail, not at every look at the area's size.
   if (size % ParRecord::kSize != 0 && size != reported_torn_size_) {
     reported_torn_size_ = size;
@@ -130,22 +133,84 @@ void MessageBase::LockAreaFiles(bool exclusive) {
 }
 
 void MessageBase::UnlockAreaFiles() {
+  // What another program may change from now on is read afresh.
+  held_ = false;
+  ForgetImage();
   dat_.Lock(BaseFile::LockKind::kNone);
   par_.Lock(BaseFile::LockKind::kNone);
 }
 
 MessageBase::AreaLock::AreaLock(MessageBase& base, bool exclusive) : base_(base) {
   if (base_.open_area_ == ' ') RaiseRangeError(0, 1, 0);
-  if (base_.lock_depth_ == 0 || (exclusive && !base_.lock_exclusive_)) {
+  // Kept over, a lock is taken exclusive at once: turning a shared lock into an
+  // exclusive one later could wait on a reader that wants to do the same.
+  if (base_.keep_open_) exclusive = true;
+  const bool holding = base_.lock_depth_ > 0 || base_.held_;
+  if (!holding || (exclusive && !base_.lock_exclusive_)) {
     base_.LockAreaFiles(exclusive);
     base_.lock_exclusive_ = exclusive;
   }
+  base_.held_ = false;
   ++base_.lock_depth_;
 }
 
 MessageBase::AreaLock::~AreaLock() {
-  if (base_.lock_depth_ > 0 && --base_.lock_depth_ == 0 && base_.open_area_ != ' ')
-    base_.UnlockAreaFiles();
+  if (base_.lock_depth_ > 0 && --base_.lock_depth_ == 0 && base_.open_area_ != ' ') {
+    if (base_.keep_open_)
+      base_.held_ = true;
+    else
+      base_.UnlockAreaFiles();
+  }
+}
+
+void MessageBase::set_keep_open(bool keep) {
+  keep_open_ = keep;
+  if (!keep) CommitBatch();
+}
+
+void MessageBase::CommitBatch() {
+  if (!held_ || lock_depth_ != 0 || open_area_ == ' ') return;
+  WritePending();
+  UnlockAreaFiles();
+  // A program blocked on the locks gets them now: the next batch would
+  // otherwise take them again before that program is even run.
+  const std::vector<std::string> keys = {par_.LockKey(), dat_.LockKey()};
+  constexpr std::uint32_t kHandOverMs = 100;
+  for (std::uint32_t waited = 0; waited < kHandOverMs && LockWaitedFor(keys); ++waited)
+    clock_.SleepMs(1);
+}
+
+void MessageBase::WritePending() {
+  if (pending_dat_.empty() && pending_par_.empty()) return;
+  int rc = 0;
+  const BaseFile* failed = nullptr;
+  if (!pending_dat_.empty()) {
+    rc = dat_.WriteAt(pending_dat_at_, pending_dat_.data(), pending_dat_.size());
+    if (rc != 0) failed = &dat_;
+  }
+  if (rc == 0 && !pending_par_.empty()) {
+    rc = par_.WriteAt(static_cast<std::uint64_t>(pending_par_first_ - 1) * ParRecord::kSize,
+                      pending_par_.data(), pending_par_.size());
+    if (rc != 0) failed = &par_;
+  }
+  // Cleared either way: a failure ends the program, and nothing is tried twice.
+  pending_dat_.clear();
+  pending_par_.clear();
+  if (failed != nullptr) IoFatal(rc, *failed);
+}
+
+const std::uint8_t* MessageBase::ImageRecord(std::uint32_t msg_nr) {
+  if (!image_valid_) {
+    // All whole records the area has now, in one read.
+    WritePending();
+    image_.resize(static_cast<std::size_t>(par_records_) * ParRecord::kSize);
+    std::size_t got = 0;
+    if (int rc = par_.ReadAt(0, image_.data(), image_.size(), &got)) IoFatal(rc, par_);
+    image_.resize(got / ParRecord::kSize * ParRecord::kSize);
+    image_valid_ = true;
+  }
+  const std::size_t at = static_cast<std::size_t>(msg_nr - 1) * ParRecord::kSize;
+  return at + ParRecord::kSize <= image_.size() ? image_.data() + at : nullptr;
 }
 
 void MessageBase::RepairLastRecord() {
@@ -165,6 +230,7 @@ void MessageBase::RepairLastRecord() {
        std::to_string(last->text_offset) + ", " + std::to_string(last->text_length) +
        " Bytes) hat keinen Text in " + dat_.path() + " (" + std::to_string(dat_size) +
        " Bytes), der Satz wird entfernt.\a");
+  ForgetImage();
   if (int rc = par_.Truncate(static_cast<std::uint64_t>(par_records_ - 1) * ParRecord::kSize))
     IoFatal(rc, par_);
   buf_first_ = 1;
@@ -188,10 +254,13 @@ void MessageBase::ResPar(char area) {
 }
 
 void MessageBase::CloseArea() {
+  if (open_area_ != ' ') WritePending();
   dat_.Close();
   par_.Close();
   open_area_ = ' ';
   lock_depth_ = 0;
+  held_ = false;
+  ForgetImage();
   buf_first_ = 1;
   buf_last_ = 0;
   single_.reset();
@@ -206,6 +275,7 @@ void MessageBase::FillBuffer(std::uint32_t first) {
   std::array<std::uint8_t, kReadBufferRecords * ParRecord::kSize> raw;
   std::size_t got = 0;
   AreaLock lock(*this, false);
+  WritePending();
   if (int rc = par_.ReadAt(static_cast<std::uint64_t>(first - 1) * ParRecord::kSize, raw.data(),
                            raw.size(), &got))
     IoFatal(rc, par_);
@@ -222,9 +292,16 @@ std::optional<ParRecord> MessageBase::ReadParAt(std::uint32_t msg_nr) {
   std::array<std::uint8_t, ParRecord::kSize> raw;
   std::size_t got = 0;
   AreaLock lock(*this, false);
-  if (int rc = par_.ReadAt(static_cast<std::uint64_t>(msg_nr - 1) * ParRecord::kSize, raw.data(),
-                           raw.size(), &got))
-    IoFatal(rc, par_);
+  const std::uint8_t* kept = keep_open_ ? ImageRecord(msg_nr) : nullptr;
+  if (kept != nullptr) {
+    std::copy(kept, kept + ParRecord::kSize, raw.begin());
+    got = raw.size();
+  } else {
+    WritePending();
+    if (int rc = par_.ReadAt(static_cast<std::uint64_t>(msg_nr - 1) * ParRecord::kSize,
+                             raw.data(), raw.size(), &got))
+      IoFatal(rc, par_);
+  }
   file_pos_ = msg_nr - 1 + (got == raw.size() ? 1 : 0);
   ParRecord rec;
   if (!ParRecord::Decode(std::span(raw).first(got), &rec)) return std::nullopt;
@@ -237,6 +314,7 @@ void MessageBase::ReadRecords(std::uint32_t first, std::uint32_t last,
                               const std::function<void(std::uint32_t, const ParRecord&)>& each) {
   std::array<std::uint8_t, kReadBufferRecords * ParRecord::kSize> raw;
   AreaLock lock(*this, false);
+  WritePending();
   for (std::uint32_t nr = first; nr <= last;) {
     const std::uint32_t n = std::min<std::uint32_t>(last - nr + 1, kReadBufferRecords);
     std::size_t got = 0;
@@ -323,9 +401,34 @@ void MessageBase::PutPar(ParRecord& rec, int mode) {
   const auto bytes = rec.Encode();
   {
     AreaLock lock(*this, true);
-    if (int rc = par_.WriteAt(static_cast<std::uint64_t>(rec.msg_nr - 1) * ParRecord::kSize,
-                              bytes.data(), bytes.size()))
-      IoFatal(rc, par_);
+    const std::uint32_t on_disk = par_records_ - PendingRecords();
+    if (keep_open_ && rec.msg_nr > on_disk) {
+      // A new header within a batch: gathered, written at the batch's end.
+      if (pending_par_.empty()) pending_par_first_ = on_disk + 1;
+      const std::size_t at =
+          static_cast<std::size_t>(rec.msg_nr - pending_par_first_) * ParRecord::kSize;
+      if (at == pending_par_.size())
+        pending_par_.insert(pending_par_.end(), bytes.begin(), bytes.end());
+      else
+        std::copy(bytes.begin(), bytes.end(),
+                  pending_par_.begin() + static_cast<std::ptrdiff_t>(at));
+    } else {
+      // An older header may come to point at new messages: they go first.
+      WritePending();
+      if (int rc = par_.WriteAt(static_cast<std::uint64_t>(rec.msg_nr - 1) * ParRecord::kSize,
+                                bytes.data(), bytes.size()))
+        IoFatal(rc, par_);
+    }
+    if (image_valid_) {
+      // The kept copy of the headers follows the file.
+      const std::size_t at = static_cast<std::size_t>(rec.msg_nr - 1) * ParRecord::kSize;
+      if (at + ParRecord::kSize <= image_.size())
+        std::copy(bytes.begin(), bytes.end(), image_.begin() + static_cast<std::ptrdiff_t>(at));
+      else if (at == image_.size())
+        image_.insert(image_.end(), bytes.begin(), bytes.end());
+      else
+        ForgetImage();
+    }
   }
   ParRecord::Decode(bytes, &rec);  // rec.raw now holds what the file holds
   if (rec.msg_nr > par_records_) par_records_ = rec.msg_nr;
@@ -350,6 +453,10 @@ std::optional<ParRecord> MessageBase::ChangePar(char area, std::uint16_t msg_nr,
 std::string_view MessageBase::GetData(ParRecord& rec) {
   std::uint64_t size = 0;
   if (open_area_ == ' ') RaiseRangeError(rec.msg_nr, 1, 0);
+  if (!pending_dat_.empty() || !pending_par_.empty()) {
+    AreaLock lock(*this, true);
+    WritePending();
+  }
   if (int rc = dat_.Size(&size)) IoFatal(rc, dat_);
   std::size_t want = std::min<std::size_t>(rec.text_length, kTextBufferSize - 1);
   if (rec.text_offset > size || rec.text_offset + want > size) {
@@ -404,10 +511,17 @@ std::uint16_t MessageBase::PutData(char area, ParRecord& rec, std::string_view t
   rec.text_length = CheckedRange<std::uint16_t>(static_cast<std::int64_t>(text.size()));
   std::uint64_t dat_size = 0;
   if (int rc = dat_.Size(&dat_size)) IoFatal(rc, dat_);
-  rec.text_offset = CheckedRange<std::uint32_t>(static_cast<std::int64_t>(dat_size));
+  rec.text_offset =
+      CheckedRange<std::uint32_t>(static_cast<std::int64_t>(dat_size + pending_dat_.size()));
   // The text first: a run ended before the header leaves only unused bytes.
-  if (int rc = dat_.WriteAt(dat_size, text.data(), text.size())) IoFatal(rc, dat_);
+  if (keep_open_) {
+    if (pending_dat_.empty()) pending_dat_at_ = dat_size;
+    pending_dat_.insert(pending_dat_.end(), text.begin(), text.end());
+  } else if (int rc = dat_.WriteAt(dat_size, text.data(), text.size())) {
+    IoFatal(rc, dat_);
+  }
   PutPar(rec, 1);
+  if (pending_dat_.size() + pending_par_.size() >= kPendingBytes) WritePending();
   single_ = rec;
   IndexAdd(area, rec);
   return rec.msg_nr;
@@ -531,7 +645,8 @@ void MessageBase::IndexAdd(char area, const ParRecord& rec) {
 std::uint32_t MessageBase::RecordsOnDisk(char area) {
   if (open_area_ == area) {
     std::uint64_t size = 0;
-    if (par_.Size(&size) == 0) return static_cast<std::uint32_t>(size / ParRecord::kSize);
+    if (par_.Size(&size) == 0)
+      return static_cast<std::uint32_t>(size / ParRecord::kSize) + PendingRecords();
   }
   std::string& path = par_path_[Slot(area)];
   if (path.empty()) path = FindFileNoCase(AreaPath(area, "PAR"));
@@ -751,10 +866,19 @@ int MessageBase::SaveUserIndex(bool write) {
 }
 
 void MessageBase::End(int exit_code) {
-  const bool write = IndexFilesWantedAt(exit_code);
+  bool write = IndexFilesWantedAt(exit_code);
+  // What a batch gathered reaches the files before their index; when it cannot,
+  // no index is written (the next run builds them from the files).
+  int failed = 0;
+  try {
+    CloseArea();
+  } catch (const FatalError& e) {
+    failed = e.code();
+    write = false;
+  }
   // Every index is saved and every file closed even when one write fails; the
   // first failure then ends the program with its code.
-  int failed = SaveMsgIndex(0, write);
+  if (int rc = SaveMsgIndex(0, write); failed == 0) failed = rc;
   if (int rc = SaveMsgIndex(1, write); failed == 0) failed = rc;
   if (int rc = SaveUserIndex(write); failed == 0) failed = rc;
   CloseArea();

@@ -60,6 +60,10 @@ struct MsgBaseSettings {
   // How long a lock held by another program is waited for before the sharing
   // violation 162 ends the operation (not a configuration key).
   std::uint32_t lock_wait_ms = 30000;
+  // MsgSperreMaxMs: the longest a run of entries keeps the area's locks at a
+  // stretch; the mailbox program waits no longer than this for them. 0 gives
+  // them up after every operation.
+  std::uint16_t batch_ms = 50;
 
   // The same settings with all three directories set to `dir` (ending in "/").
   static MsgBaseSettings InDirectory(const std::string& dir);
@@ -110,10 +114,22 @@ class MessageBase {
   std::uint8_t own_box() const { return own_box_; }
   const MsgBaseSettings& settings() const { return settings_; }
 
-  // KeepOpen: set by a distribution run for its duration. Writes reach other
-  // programs at once and locks are given up after each operation either way.
-  void set_keep_open(bool keep) { keep_open_ = keep; }
+  // KeepOpen: set by a distribution run for its duration. While it is set, the
+  // open area's locks, once taken, are kept from one operation to the next until
+  // CommitBatch (or until the area is closed or KeepOpen cleared), and new
+  // messages are written in large pieces before the locks go: a packet then
+  // costs a lock and a few writes per batch, not six system calls per message.
+  // The mailbox program sees the files only between batches, as before.
+  void set_keep_open(bool keep);
   bool keep_open() const { return keep_open_; }
+  // The end of a batch: gives up the locks kept over (the caller does this at
+  // least every batch_ms, between two records).
+  void CommitBatch();
+  // Writes the batch's new messages now, keeping the locks: what a progress
+  // mark names as entered must be on disk before the mark.
+  void WriteBatch() { WritePending(); }
+  // True while the open area's locks are kept over for a batch.
+  bool batch_locked() const { return held_; }
 
   // ---- indexes ----
   // LoadIndexes: builds (or reads from .IDX) the index of 'P', of 'A', then the
@@ -193,6 +209,23 @@ class MessageBase {
   void OpenAreaFiles(char area);
   void CountParRecords();
   std::optional<ParRecord> ReadParAt(std::uint32_t msg_nr);  // one record, no buffer
+  // Within a batch the area's headers are read once into memory (under the
+  // lock, which keeps every other writer out until the batch ends) and direct
+  // reads are answered from there: a duplicate found in the index costs no read.
+  const std::uint8_t* ImageRecord(std::uint32_t msg_nr);
+  void ForgetImage() {
+    image_.clear();
+    image_valid_ = false;
+  }
+  // Within a batch new texts and headers are gathered and written in two
+  // pieces (texts first): at the end of the batch, when kPendingBytes came
+  // together, before the files are read and before an older header is
+  // rewritten (it may point at the new ones).
+  static constexpr std::size_t kPendingBytes = 1 << 20;
+  void WritePending();
+  std::uint32_t PendingRecords() const {
+    return static_cast<std::uint32_t>(pending_par_.size() / ParRecord::kSize);
+  }
   void FillBuffer(std::uint32_t first);
   const ParRecord* FromBuffer(std::uint32_t msg_nr) const;
   // Reads records first..last of the open area's .PAR straight from the file
@@ -251,6 +284,12 @@ class MessageBase {
   std::uint64_t reported_torn_size_ = 0;
   int lock_depth_ = 0;
   bool lock_exclusive_ = false;
+  bool held_ = false;  // the locks are kept over between operations (KeepOpen)
+  std::vector<std::uint8_t> image_;  // the open area's .PAR records, while held
+  bool image_valid_ = false;
+  std::vector<std::uint8_t> pending_dat_, pending_par_;
+  std::uint64_t pending_dat_at_ = 0;     // .DAT offset of pending_dat_[0]
+  std::uint32_t pending_par_first_ = 0;  // MsgNr of the first pending header
   std::array<bool, 2> repair_checked_ = {false, false};
   std::array<std::string, 2> par_path_;  // the .PAR names found on disk
   std::uint32_t par_records_ = 0;

@@ -15,6 +15,7 @@ void ReadMsgBaseSettings(Config& config, MsgBaseSettings* s) {
   s->use_file[0] = config.ReadBoolean("UseMsgIdxFilePers", use);
   s->use_file[1] = config.ReadBoolean("UseMsgIdxFileAllg", use);
   s->use_user_file = config.ReadBoolean("UseUsrIdxFile", true);
+  s->batch_ms = config.ReadWord("MsgSperreMaxMs", s->batch_ms);
 }
 
 }  // namespace tolvara

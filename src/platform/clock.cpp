@@ -39,9 +39,11 @@ std::time_t LocalSecondsOf(const DateTime& t) {
 
 DateTime SystemClock::Now() {
   timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  // The local time is worked out once per second: a run asks for it several
-  // times per message.
+  // The coarse clock (it moves every few milliseconds) is ample for the
+  // hundredths a time carries and costs a fraction of the precise one: a run
+  // asks for the time several times per message (the profiler's sections).
+  clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+  // The local time is worked out once per second.
   thread_local std::time_t cached_secs = -1;
   thread_local DateTime cached;
   if (ts.tv_sec != cached_secs) {

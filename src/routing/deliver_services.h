@@ -43,14 +43,15 @@ struct DeliveryServices {
 };
 
 // Joins the pieces of a log line ("A12@AC Betreff -> ", "#7 ", "K2 ", line end)
-// and hands finished lines to the log device in small batches: a packet of
-// thousands of messages then costs one log write per batch, not one per piece.
-// A batch is handed on after kBatchLines lines, when it is older than
-// kBatchMs, and at Flush (the end of a packet); the log stamps each line.
+// and hands finished lines to the log device in batches: a packet of thousands
+// of messages then costs one log write per batch, not one per piece. The
+// distribution flushes at the end of each of its batches; otherwise a batch is
+// handed on once it holds kBatchBytes, when it is older than kBatchMs, and at
+// Flush (the end of a packet); the log stamps each line.
 class LogLineJoiner {
  public:
   using Sink = std::function<void(std::string_view)>;
-  static constexpr int kBatchLines = 32;
+  static constexpr std::size_t kBatchBytes = 64 * 1024;
   static constexpr std::int64_t kBatchMs = 200;
 
   // `write` takes text without adding a line end (Log::Write).
@@ -65,8 +66,10 @@ class LogLineJoiner {
     pending_ += text;
     pending_ += "\r\n";
     ++lines_;
-    if (lines_ >= kBatchLines ||
-        std::chrono::steady_clock::now() - first_ > std::chrono::milliseconds(kBatchMs))
+    // The clock is looked at every 16th line only: it costs more than a line.
+    if (pending_.size() >= kBatchBytes ||
+        (lines_ % 16 == 0 &&
+         std::chrono::steady_clock::now() - first_ > std::chrono::milliseconds(kBatchMs)))
       Flush();
   }
   // Hands everything pending on, an unfinished line as it is.

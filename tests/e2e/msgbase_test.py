@@ -9,7 +9,10 @@ sysop, readable with `vusk read P N`.
 The mailbox stays usable while tolvara runs: with `tolvara /e` waiting for a
 call, vusk lists the users and posts a personal message; a call in the same run
 brings a read status for that message and a reply to it, and both land on it.
+A program waiting for the public area's lock while a large packet is imported
+gets it at the end of a batch, with the import half done.
 """
+import fcntl
 import os
 import re
 import shutil
@@ -21,7 +24,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from boxdir import tool_binary  # noqa: E402
+from boxdir import tolvara_binary, tool_binary  # noqa: E402
 from callbox import HB_PHONE, CallBox, free_port, phone_book, programs_there  # noqa: E402
 from exchange_test import NETWORK, ExchangeBox, net_record, par_records  # noqa: E402
 
@@ -75,6 +78,49 @@ class MessageBaseRunTest(unittest.TestCase):
 
 
 AC, HB = 1, 2  # box numbers in examples/network.tln
+
+
+@unittest.skipUnless(tool_binary("tlnet") and tool_binary("vusk"), "needs tlnet and vusk")
+class LockDuringImportTest(unittest.TestCase):
+    MESSAGES = 20000
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="tolvara-lockwait-")
+        self.addCleanup(shutil.rmtree, self.root, True)
+        with open(os.path.join(self.root, "network.tln"), "w") as f:
+            f.write(NETWORK)
+        self.hb = ExchangeBox(self.root, "HB")
+        # A packet from AC of short public messages in TOLVARA.INFO, left over
+        # in HB's exchange directory (the leftover import takes it).
+        text = "VON: EVA KUHN @ AC\rAN: TOLVARA.INFO\r\rKurz.\r".encode("cp437")
+        par = b"".join(net_record("A", i + 1, AC, "Nr %d" % i, 1, i * len(text), len(text))
+                       for i in range(self.MESSAGES))
+        base = os.path.join(self.hb.io_dir, "AC--HB--")
+        for ext, data in ((".par", par), (".dat", text * self.MESSAGES), (".sta", b"")):
+            with open(base + ext, "wb") as f:
+                f.write(data)
+
+    def test_a_program_waiting_for_the_lock_gets_it_at_the_end_of_a_batch(self):
+        area = os.path.join(self.hb.vusk_dir, "MSG-ALLG.PAR")
+        run = subprocess.Popen([tolvara_binary(), "IMPORT"], cwd=self.hb.dir,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE)
+        self.addCleanup(run.kill)
+        # The import has begun once its first batch is in the area; from then
+        # on this program waits for the lock the way a mailbox program does,
+        # blocked in the kernel, and the import hands the lock over at the end
+        # of the batch it is in.
+        while os.path.getsize(area) == 0 and run.poll() is None:
+            time.sleep(0.001)
+        with open(area, "rb") as f:
+            fcntl.flock(f, fcntl.LOCK_EX)
+            entered = os.path.getsize(area) // 80
+            time.sleep(0.3)  # meanwhile the import waits for the lock
+            fcntl.flock(f, fcntl.LOCK_UN)
+        self.assertEqual(run.wait(timeout=120), 0, run.stderr.read())
+        self.assertGreater(entered, 0)
+        self.assertLess(entered, self.MESSAGES, "the lock came only at the end of the import")
+        self.assertEqual(os.path.getsize(area), self.MESSAGES * 80)
 
 
 def day_number(t):

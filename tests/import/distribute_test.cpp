@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "import_fixture.h"
+#include "msgbase/base_file.h"
 #include "support/cp437.h"
 
 namespace tolvara::import_test {
@@ -45,6 +46,82 @@ TEST_F(DistributeTest, PublicMessagesAreEnteredAndPassedToCarryingLinksOnly) {
   EXPECT_FALSE(fs::exists(PacketBase(kAC) + ".par"));
   EXPECT_FALSE(base_->keep_open());
   EXPECT_EQ(link_file_closes_, 1);
+}
+
+// Batches of three records: MsgSperreMaxMs 30 and a clock that moves 10 ms at
+// every look (once per record, once at the start of each batch).
+class BatchTest : public DistributeTest {
+ protected:
+  MsgBaseSettings BaseSettings() const override {
+    MsgBaseSettings s = DistributeTest::BaseSettings();
+    s.batch_ms = 30;
+    return s;
+  }
+  void SetUp() override {
+    DistributeTest::SetUp();
+    distributor_->set_batch_clock([this] {
+      if (on_look_) on_look_();
+      return now_ms_ += 10;
+    });
+  }
+  // What the mailbox program gets now: both locks of the public area.
+  bool MailboxCanLock() {
+    for (const char* name : {"MSG-ALLG.PAR", "MSG-ALLG.DAT"}) {
+      BaseFile f;
+      if (f.Open(FindFileNoCase(box_dir_ + name), BaseFile::Mode::kReadWrite) != 0) return false;
+    }
+    return true;
+  }
+  std::uintmax_t Entered() { return fs::file_size(FindFileNoCase(box_dir_ + "MSG-ALLG.PAR")) / 80; }
+
+  std::int64_t now_ms_ = 0;
+  std::function<void()> on_look_;
+};
+
+TEST_F(BatchTest, TheMailboxProgramGetsTheLocksAtTheEndOfEveryBatch) {
+  std::vector<PacketItem> items;
+  for (std::uint16_t i = 1; i <= 8; ++i) items.push_back({Public(i, kFAR, 3), Msg()});
+  // Between two records of a batch the locks are kept; at its end they are free
+  // and the batch's messages are in the files.
+  std::vector<std::size_t> held_at, free_at;
+  on_look_ = [&] {
+    if (appender_.appended.empty()) return;  // the packet's start: nothing taken yet
+    (MailboxCanLock() ? free_at : held_at).push_back(appender_.appended.size());
+  };
+  std::vector<std::pair<std::size_t, std::uintmax_t>> commits;
+  distributor_->set_batch_commit([&] {
+    EXPECT_TRUE(MailboxCanLock());
+    commits.push_back({appender_.appended.size(), Entered()});
+  });
+  Distribute(kAC, items);
+  EXPECT_EQ(commits, (std::vector<std::pair<std::size_t, std::uintmax_t>>{{3, 3}, {6, 6}}));
+  EXPECT_EQ(held_at, (std::vector<std::size_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  // The looks after a commit start the next batch, before its first record.
+  EXPECT_EQ(free_at, (std::vector<std::size_t>{3, 6}));
+  EXPECT_EQ(Entered(), 8u);
+  EXPECT_TRUE(MailboxCanLock());
+}
+
+TEST_F(BatchTest, WhatTheMailboxProgramChangedBetweenBatchesIsSeen) {
+  // Message 1 is found again in the first batch; the mailbox program deletes it
+  // between the batches, so its next copy is entered anew.
+  const auto first = PacketItem{Public(1, kFAR, 3, "Technik"), Msg()};
+  bool deleted = false;
+  distributor_->set_batch_commit([&] {
+    if (deleted) return;
+    deleted = true;
+    MessageBase other(console_, clock_, [](std::string_view) {}, BaseSettings());
+    std::optional<ParRecord> r = other.GetParByNr(kAreaAllg, 1);
+    ASSERT_TRUE(r);
+    r->kind = kKindDeleted;
+    other.PutPar(*r, 0);
+  });
+  Distribute(kAC, {first, first, {Public(2, kFAR, 3), Msg()}, first});
+  const std::vector<ParRecord> area = Area(kAreaAllg);
+  ASSERT_EQ(area.size(), 3u);
+  EXPECT_EQ(area[0].kind, kKindDeleted);
+  EXPECT_EQ(area[2].msg_id, (MsgId{1, kFAR}));
+  EXPECT_EQ(appender_.Targets({1, kFAR}), (std::vector<std::uint8_t>{kK2, kK2}));
 }
 
 TEST_F(DistributeTest, SecondCopyIsSchonDaAndNotPassedOn) {

@@ -106,9 +106,16 @@ TEST(LogLineJoinerTest, PiecesBecomeLinesHandedOnInBatchesAndAtFlush) {
     j.Write("#7 ");
     j.Line("");
     EXPECT_TRUE(writes.empty());
-    for (int i = 1; i < LogLineJoiner::kBatchLines; ++i) j.Line("z");
+    // Lines of 1 KB with their ends: the batch goes with the line that makes
+    // it reach kBatchBytes.
+    const std::string line(1022, 'z');
+    for (std::size_t k = 0; k < LogLineJoiner::kBatchBytes / 1024; ++k) {
+      EXPECT_TRUE(writes.empty());
+      j.Line(line);
+    }
     ASSERT_EQ(writes.size(), 1u);
-    EXPECT_TRUE(writes[0].starts_with("A1@AC x -> #7 \r\nz\r\n"));
+    EXPECT_TRUE(writes[0].starts_with("A1@AC x -> #7 \r\nzzz"));
+    EXPECT_GE(writes[0].size(), LogLineJoiner::kBatchBytes);
     j.Write("unfinished");
   }
   ASSERT_EQ(writes.size(), 2u);

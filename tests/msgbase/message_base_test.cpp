@@ -380,7 +380,8 @@ TEST_F(MessageBaseTest, ALockAnotherProgramKeepsIsWaitedForThenASharingViolation
 }
 
 // The mailbox program works on the base while a run goes on: tolvara holds no
-// lock between its operations, and what the other program entered is found.
+// lock between its operations (between its batches during a distribution), and
+// what the other program entered is found.
 class SharedBaseTest : public MessageBaseTest {
  protected:
   // A second program on the same files (the mailbox program), with its own base.
@@ -445,6 +446,7 @@ TEST_F(SharedBaseTest, AChangeReadsTheHeaderAfreshAndKeepsTheOtherProgramsChange
   const std::uint16_t gone = Post('P', {2, 3});
   Base().set_keep_open(true);
   ASSERT_TRUE(Base().GetParByNr('P', nr));  // read before the other program's change
+  Base().CommitBatch();  // the batch ends: the other program's turn
   auto other = Other();
   std::optional<ParRecord> read = other->GetParByNr('P', nr);
   ASSERT_TRUE(read);
@@ -478,19 +480,70 @@ TEST_F(SharedBaseTest, AChangeReadsTheHeaderAfreshAndKeepsTheOtherProgramsChange
   EXPECT_FALSE(other->GetParByNr('P', gone));
 }
 
-TEST_F(SharedBaseTest, NoLockIsHeldBetweenOperations) {
+TEST_F(SharedBaseTest, LocksAreHeldForOneOperationOrForOneBatch) {
   int nr = 0;
   ASSERT_EQ(AppendUser(dir_, "Muster", "Hans", ' ', &nr), 0);
   Post('P', {1, 3});
   Post('A', {2, 3});
   Base().LoadIndexes();
   EXPECT_TRUE(OthersCanWrite());
-  Base().set_keep_open(true);  // as during a distribution
+  // During a distribution the locks stay from one operation to the next, the
+  // other area's given up when it is left, until the batch ends.
+  Base().set_keep_open(true);
   Post('A', {3, 3});
   Post('P', {}, "Antwort\r", 17600, 1);
   ASSERT_TRUE(Base().GetParByNr('P', 1));
   ASSERT_TRUE(Base().GetUserEntry(1));
+  EXPECT_TRUE(Base().batch_locked());
+  EXPECT_FALSE(OthersCanWrite());
+  Base().CommitBatch();
   EXPECT_TRUE(OthersCanWrite());
+  Post('P', {4, 3});
+  EXPECT_FALSE(OthersCanWrite());
+  Base().set_keep_open(false);
+  EXPECT_FALSE(Base().batch_locked());
+  EXPECT_TRUE(OthersCanWrite());
+  // A header changed within a batch is read back as written, reply links too.
+  Base().set_keep_open(true);
+  Post('P', {}, "Zweite Antwort\r", 17600, 1);
+  const std::optional<ParRecord> d = Base().GetParByNr('P', 1);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->answer_count, 2);
+  EXPECT_EQ(d->last_answer, 4);
+  EXPECT_EQ(Base().GetParByNr('P', 2)->next_sibling, 4);
+  EXPECT_EQ(Base().GetParByNr('P', 4)->prev_sibling, 2);
+  Base().set_keep_open(false);
+}
+
+TEST_F(SharedBaseTest, ABatchWritesItsMessagesBeforeItsLocksGoOrAnOlderHeaderPointsAtThem) {
+  Post('A', {1, 3});
+  Base().set_keep_open(true);
+  Post('A', {2, 3}, "Zweite\r");
+  Post('A', {3, 3}, "Dritte\r");
+  // Gathered: the files still end after message 1.
+  EXPECT_EQ(Size("MSG-ALLG.PAR"), 80u);
+  EXPECT_EQ(Size("MSG-ALLG.DAT"), 6u);
+  EXPECT_EQ(Base().FindMsgId('A', {3, 3}), 3);
+  // An answer to message 1 rewrites its header: what it may point at goes first.
+  Post('A', {4, 3}, "Antwort\r", 17600, 1);
+  EXPECT_EQ(Size("MSG-ALLG.PAR"), 4 * 80u);
+  EXPECT_EQ(Base().GetParByNr('A', 1)->first_answer, 4);
+  Post('A', {5, 3}, "Fuenfte\r");
+  EXPECT_EQ(Size("MSG-ALLG.PAR"), 4 * 80u);
+  Base().CommitBatch();
+  EXPECT_EQ(Size("MSG-ALLG.PAR"), 5 * 80u);
+  EXPECT_EQ(Size("MSG-ALLG.DAT"), 6u + 7 + 7 + 8 + 8);
+  Base().set_keep_open(false);
+  Restart();
+  // Texts and headers as if written one by one.
+  for (std::uint16_t nr = 1; nr <= 5; ++nr) {
+    std::optional<ParRecord> r = Base().GetParByNr('A', nr);
+    ASSERT_TRUE(r) << nr;
+    EXPECT_EQ(r->msg_id, (MsgId{nr, 3}));
+    const std::string text(Base().GetData(*r));
+    EXPECT_EQ(text, std::vector<std::string>({"Hallo\r", "Zweite\r", "Dritte\r", "Antwort\r",
+                                              "Fuenfte\r"})[nr - 1]);
+  }
 }
 
 TEST_F(SharedBaseTest, TheIndexFollowsMessagesAnotherProgramEntered) {
