@@ -238,32 +238,76 @@ class ImportRestTest(unittest.TestCase):
     def test_stop_signal_keeps_the_rest_with_an_unpack_command(self):
         self.check_stop_signal_ends_a_long_import_soon_and_keeps_the_rest(unpack=True)
 
+    def run_killed_at(self, saved, kill_at, count):
+        """The box as saved, then `tolvara IMPORT` stopped before its file change
+        `kill_at`: the records its mark names done, or None when the stop came
+        after the packet (its mark gone with all entered, or the run ended)."""
+        shutil.rmtree(self.hb.dir)
+        shutil.copytree(saved, self.hb.dir, symlinks=True)
+        env = dict(os.environ, TOLVARA_KILL_AT=str(kill_at))
+        r = subprocess.run([tolvara_binary(), "IMPORT"], cwd=self.hb.dir, capture_output=True,
+                           input=b"", env=env, timeout=300)
+        if r.returncode != -signal.SIGKILL:
+            self.assertEqual(r.returncode, 0)
+            return None
+        done = 0
+        if os.path.exists(self.base + ".IMP"):
+            with open(self.base + ".IMP", "rb") as f:
+                mark = f.read()
+            if len(mark) >= 8:
+                done = struct.unpack_from("<Q", mark)[0] // 48
+        if done == 0 and len(self.entered("ALLG", "A")) == count:
+            return None
+        return done
+
+    def last_change_before_mark(self, saved, count, done, lo):
+        """The file change that writes the mark past `done` records: the last
+        kill point (from `lo`) whose run still leaves a mark of `done` at most."""
+        hi = lo
+        while True:  # doubled until past that mark (or the packet)
+            hi *= 2
+            got = self.run_killed_at(saved, hi, count)
+            if got is None or got > done:
+                break
+            lo = hi
+        while hi - lo > 1:
+            mid = (lo + hi) // 2
+            got = self.run_killed_at(saved, mid, count)
+            if got is not None and got <= done:
+                lo = mid
+            else:
+                hi = mid
+        return lo
+
     def test_killed_import_resends_at_most_one_batch(self):
         count = 3 * PROGRESS_RECORDS
         subjects = self.big_packet(count)
-        # Killed past the first progress mark (each entry writes text and header).
-        env = dict(os.environ, TOLVARA_KILL_AT=str(2 * (PROGRESS_RECORDS + 1500)))
-        r = subprocess.run([tolvara_binary(), "IMPORT"], cwd=self.hb.dir, capture_output=True,
-                           input=b"", env=env, timeout=300)
-        self.assertEqual(r.returncode, -signal.SIGKILL)
-        with open(self.base + ".IMP", "rb") as f:
-            mark = f.read()
-        done = struct.unpack_from("<Q", mark)[0] // 48
-        killed_entered = len(self.entered("ALLG", "A"))
-        self.assertGreaterEqual(done, PROGRESS_RECORDS)
-        self.assertGreater(killed_entered, done)
+        # Batches end by their record count only: the file changes come in the
+        # same order in every run, so the worst kill point can be found. It is
+        # the change that would write the second mark: the second batch is then
+        # entered and its copies written, but the mark still names the first.
+        ms.configure(self.hb, "MsgSperreMaxMs := 65000\n")
+        saved = self.root + "-saved"
+        shutil.copytree(self.hb.dir, saved, symlinks=True)
+        self.addCleanup(shutil.rmtree, saved, True)
+        first = self.last_change_before_mark(saved, count, 0, 1)
+        second = self.last_change_before_mark(saved, count, PROGRESS_RECORDS, first + 1)
+        done = self.run_killed_at(saved, second, count)
+        self.assertEqual(done, PROGRESS_RECORDS)
+        self.assertEqual(len(self.entered("ALLG", "A")), 2 * PROGRESS_RECORDS)
 
         before = {link: len(self.passed_on(link)) for link in LINKS}
+        self.assertEqual(before, {link: 2 * PROGRESS_RECORDS for link in LINKS})
         code, _ = ms.run(self.hb, "IMPORT")
         self.assertEqual(code, 0)
         self.assert_each_entered_once(subjects)
         for link in LINKS:
             copies = self.passed_on(link)
             self.assertEqual(set(copies), set(subjects))
-            # Everything from the mark on goes on once more; what the killed run
-            # had written past its mark arrives twice: at most one batch.
+            # Everything from the mark on goes on once more: the one batch
+            # written past the mark arrives twice, nothing more.
             self.assertEqual(len(copies), before[link] + count - done)
-            self.assertLessEqual(len(copies) - count, min(PROGRESS_RECORDS, killed_entered - done))
+            self.assertEqual(len(copies) - count, PROGRESS_RECORDS)
 
 if __name__ == "__main__":
     unittest.main()
