@@ -1,11 +1,10 @@
 // Verteilen and ApplyStatus.
 #include "exchange/distribute.h"
 
-#include <time.h>
-
 #include "config/dir_util.h"
 #include "exchange/link_files.h"
 #include "msgbase/message_base.h"
+#include "platform/clock.h"
 #include "support/cp437.h"
 #include "support/datetime.h"
 #include "support/strings.h"
@@ -24,12 +23,8 @@ PacketDistributor::PacketDistributor(PacketImport& import, Delivery& delivery, M
       s_(services),
       append_status_(std::move(append_status)),
       close_link_files_(std::move(close_link_files)),
-      now_ms_([] {
-        // Asked once per record: the coarse clock (a few ms) is exact enough.
-        timespec ts{};
-        clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-        return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-      }) {}
+      // Asked once per record: the coarse clock (a few ms) is exact enough.
+      now_ms_(MonotonicMs) {}
 
 bool PacketDistributor::BatchDue() const {
   return now_ms_() - batch_start_ >= base_.settings().batch_ms;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "support/cp437.h"
 #include "support/datetime.h"
@@ -124,6 +125,7 @@ int MessageBase::WaitForLock(BaseFile& file, BaseFile::LockKind kind) {
 }
 
 void MessageBase::LockAreaFiles(bool exclusive) {
+  HandOver();
   const auto kind = exclusive ? BaseFile::LockKind::kExclusive : BaseFile::LockKind::kShared;
   if (int rc = WaitForLock(par_, kind)) IoFatal(rc, par_);
   if (int rc = WaitForLock(dat_, kind)) {
@@ -172,11 +174,21 @@ void MessageBase::CommitBatch() {
   if (!held_ || lock_depth_ != 0 || open_area_ == ' ') return;
   WritePending();
   UnlockAreaFiles();
-  // A program blocked on the locks gets them now: the next batch would
-  // otherwise take them again before that program is even run.
-  const std::vector<std::string> keys = {par_.LockKey(), dat_.LockKey()};
-  constexpr std::uint32_t kHandOverMs = 100;
-  for (std::uint32_t waited = 0; waited < kHandOverMs && LockWaitedFor(keys); ++waited)
+  handover_keys_ = {par_.LockKey(), dat_.LockKey()};
+  released_at_ms_ = MonotonicMs();
+}
+
+void MessageBase::HandOver() {
+  // A program blocked on the locks given up at the end of a batch gets them
+  // before this program takes them again; otherwise the next batch would take
+  // them before that program is even run. Looking (/proc/locks) costs a pause
+  // of several ms in the kernel, so it is done only when the locks are taken
+  // again soon after: later on, the woken program has had its turn.
+  if (handover_keys_.empty()) return;
+  const std::vector<std::string> keys = std::move(handover_keys_);
+  handover_keys_.clear();
+  if (MonotonicMs() - released_at_ms_ >= kHandOverMs) return;
+  for (std::int64_t waited = 0; waited < kHandOverMs && LockWaitedFor(keys); ++waited)
     clock_.SleepMs(1);
 }
 

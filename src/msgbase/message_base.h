@@ -246,6 +246,9 @@ class MessageBase {
     MessageBase& base_;
   };
   void LockAreaFiles(bool exclusive);
+  // Lets a program waiting for locks that a batch gave up have them first.
+  static constexpr std::int64_t kHandOverMs = 100;
+  void HandOver();
   void UnlockAreaFiles();
   // Takes a lock on `file`, waiting up to lock_wait_ms for another program to
   // give up its own; 0 or the error code (162 after the wait).
@@ -285,6 +288,9 @@ class MessageBase {
   int lock_depth_ = 0;
   bool lock_exclusive_ = false;
   bool held_ = false;  // the locks are kept over between operations (KeepOpen)
+  // The lock keys of the files a batch gave up last, until they are taken again.
+  std::vector<std::string> handover_keys_;
+  std::int64_t released_at_ms_ = 0;
   std::vector<std::uint8_t> image_;  // the open area's .PAR records, while held
   bool image_valid_ = false;
   std::vector<std::uint8_t> pending_dat_, pending_par_;

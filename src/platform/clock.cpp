@@ -58,6 +58,12 @@ DateTime SystemClock::Now() {
   return t;
 }
 
+std::int64_t MonotonicMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 void SystemClock::SleepMs(std::uint32_t ms) {
   timespec req{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
   while (nanosleep(&req, &req) != 0 && errno == EINTR) {

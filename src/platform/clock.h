@@ -52,6 +52,11 @@ class SystemClock : public Clock {
   bool Synchronised() override;
 };
 
+// Milliseconds of the machine's monotonic clock (coarse: a few ms exact), for
+// short spans between two steps of a run; not through a Clock, since no test
+// needs to fake them.
+std::int64_t MonotonicMs();
+
 // Fills in the weekday of a date (Gregorian). Used by clocks that are set by hand.
 int WeekdayOf(int year, int month, int day);
 
