@@ -499,6 +499,9 @@ struct ZipMemberStream::Impl {
   std::mutex mu;
   std::condition_variable cv;
   std::deque<std::vector<std::uint8_t>> queue;
+  // Blocks the consumer is done with, for the next ones: fresh ones would cost
+  // the kernel a page fault for every 4 KB of them and a zero fill.
+  std::vector<std::vector<std::uint8_t>> spare;
   bool eof = false;
   bool failed = false;
   bool stop = false;
@@ -532,6 +535,7 @@ struct ZipMemberStream::Impl {
     }
     eof = failed = stop = false;
     queue.clear();
+    spare.clear();
     current.clear();
     current_pos = 0;
     reader = std::thread([this] { Run(); });
@@ -551,6 +555,20 @@ struct ZipMemberStream::Impl {
     zf = nullptr;
     if (za != nullptr) zip_discard(za);
     za = nullptr;
+  }
+
+  // A block of kBlock bytes to fill, a spare one if there is one.
+  std::vector<std::uint8_t> TakeBlock() {
+    std::vector<std::uint8_t> block;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (!spare.empty()) {
+        block = std::move(spare.back());
+        spare.pop_back();
+      }
+    }
+    block.resize(kBlock);
+    return block;
   }
 
   // Hands a block to the consumer, waiting while the queue is full; false when
@@ -586,7 +604,7 @@ struct ZipMemberStream::Impl {
     }
     std::uint64_t total = 0;
     for (;;) {
-      std::vector<std::uint8_t> block(kBlock);
+      std::vector<std::uint8_t> block = TakeBlock();
       const zip_int64_t n = zip_fread(zf, block.data(), block.size());
       if (n < 0) return Finish(zip_file_strerror(zf));
       if (n == 0) return Finish({});
@@ -607,7 +625,7 @@ struct ZipMemberStream::Impl {
     bool in_end = false;
     std::uint64_t total = 0;  // the library's own count stops at 4 GB
     for (;;) {
-      std::vector<std::uint8_t> block(kBlock);
+      std::vector<std::uint8_t> block = TakeBlock();
       state->next_out = block.data();
       state->avail_out = static_cast<std::uint32_t>(block.size());
       bool finished = false;
@@ -646,6 +664,7 @@ struct ZipMemberStream::Impl {
     std::unique_lock<std::mutex> lock(mu);
     cv.wait(lock, [this] { return !queue.empty() || eof || failed; });
     if (queue.empty()) return false;
+    if (current.capacity() == kBlock) spare.push_back(std::move(current));
     current = std::move(queue.front());
     queue.pop_front();
     current_pos = 0;
