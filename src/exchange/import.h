@@ -34,6 +34,7 @@
 #include "exchange/waiting_entries.h"
 #include "routing/deliver_net.h"
 #include "routing/deliver_services.h"
+#include "util/byte_buffer.h"
 
 namespace tolvara {
 
@@ -221,7 +222,7 @@ class PacketImport {
   std::uint64_t par_buffer_at_ = 0;  // .par offset of par_[0]
   File dat_;
   std::uint64_t dat_size_ = 0;
-  std::vector<std::uint8_t> window_;  // a block of .dat
+  ByteBuffer window_;  // a block of .dat
   std::uint64_t window_start_ = 0;
   const char* text_ptr_ = "";
   // The packet in the archive: .par and .dat are streams read side by side.

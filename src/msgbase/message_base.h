@@ -39,6 +39,7 @@
 #include "msgbase/base_file.h"
 #include "msgbase/msg_index.h"
 #include "msgbase/records.h"
+#include "util/byte_buffer.h"
 #include "util/fatal.h"
 
 namespace tolvara {
@@ -291,7 +292,7 @@ class MessageBase {
   // The lock keys of the files a batch gave up last, until they are taken again.
   std::vector<std::string> handover_keys_;
   std::int64_t released_at_ms_ = 0;
-  std::vector<std::uint8_t> image_;  // the open area's .PAR records, while held
+  ByteBuffer image_;  // the open area's .PAR records, while held
   bool image_valid_ = false;
   std::vector<std::uint8_t> pending_dat_, pending_par_;
   std::uint64_t pending_dat_at_ = 0;     // .DAT offset of pending_dat_[0]
