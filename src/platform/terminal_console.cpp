@@ -138,7 +138,19 @@ void TerminalConsole::EndPlainLine(std::string* out, bool line_end) {
 
 void TerminalConsole::WritePlain(std::string_view cp437) {
   std::string out;
-  for (char c : cp437) {
+  for (std::size_t i = 0; i < cp437.size(); ++i) {
+    const char c = cp437[i];
+    if (!cr_pending_ && c != '\r' && c != '\n' && c != '\b' &&
+        plain_column_ == plain_line_.size()) {
+      // The usual case, text that extends the line: taken up to the next control.
+      std::size_t end = i;
+      while (end < cp437.size() && cp437[end] != '\r' && cp437[end] != '\n' && cp437[end] != '\b')
+        ++end;
+      plain_line_.append(cp437.substr(i, end - i));
+      plain_column_ = plain_line_.size();
+      i = end - 1;
+      continue;
+    }
     if (cr_pending_) {
       cr_pending_ = false;
       if (c == '\n') {

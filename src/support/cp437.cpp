@@ -55,10 +55,14 @@ const std::unordered_map<char32_t, unsigned char>& ReverseTable() {
 std::string Cp437ToUtf8(std::string_view cp437) {
   std::string out;
   out.reserve(cp437.size());
-  for (char ch : cp437) {
-    auto b = static_cast<unsigned char>(ch);
-    if (b < 0x80) out += ch;
-    else AppendUtf8(out, kHigh[b - 0x80]);
+  for (std::size_t i = 0; i < cp437.size();) {
+    // Runs of ASCII are taken as they are, in one piece.
+    std::size_t end = i;
+    while (end < cp437.size() && static_cast<unsigned char>(cp437[end]) < 0x80) ++end;
+    out.append(cp437.substr(i, end - i));
+    if (end == cp437.size()) break;
+    AppendUtf8(out, kHigh[static_cast<unsigned char>(cp437[end]) - 0x80]);
+    i = end + 1;
   }
   return out;
 }
