@@ -24,7 +24,24 @@ PacketDistributor::PacketDistributor(PacketImport& import, Delivery& delivery, M
       append_status_(std::move(append_status)),
       close_link_files_(std::move(close_link_files)),
       // Asked once per record: the coarse clock (a few ms) is exact enough.
-      now_ms_(MonotonicMs) {}
+      now_ms_(MonotonicMs) {
+  import_.set_text_wanted(
+      [this](const NetParRecord& record, std::span<const std::uint8_t, NetParRecord::kSize> b) {
+        return TextWanted(record, b);
+      });
+}
+
+bool PacketDistributor::TextWanted(const NetParRecord& record,
+                                   std::span<const std::uint8_t, NetParRecord::kSize> bytes) {
+  if (record.kind != kNetKindPublic || resumed_ || record.msg_id.box == delivery_.own_box())
+    return true;
+  std::array<std::uint8_t, NetParRecord::kSize> raw{};
+  std::copy(bytes.begin(), bytes.end(), raw.begin());
+  const std::uint16_t g = GroupOfNetPar(std::span<std::uint8_t, kNetParSize>(raw),
+                                        [](std::string_view) {});
+  if (net_->Group(g <= kNoGroup ? g : kNoGroup).local_group == kNoGroup) return true;
+  return !delivery_.HoldsAlready(record);
+}
 
 bool PacketDistributor::BatchDue() const {
   return now_ms_() - batch_start_ >= base_.settings().batch_ms;
@@ -277,7 +294,8 @@ void PacketDistributor::DistributeRecord(std::uint8_t source, NetParRecord& reco
                                          std::array<std::uint8_t, NetParRecord::kSize>& raw) {
   const DeliveryNet& net = *net_;
   const std::uint8_t own = delivery_.own_box();
-  const auto length = static_cast<std::uint32_t>(text.size());
+  // The record's length: a duplicate's text may not have been read.
+  const std::uint32_t length = record.text_length;
   bool forwarded = false;
   if (record.kind != kNetKindFile) s_.count_message(record.kind, source, source, length);
   if (record.kind == kNetKindPersonal) {

@@ -100,6 +100,11 @@ class PacketDistributor {
   void DistributeRecord(std::uint8_t source, NetParRecord& record, std::string_view text,
                         std::array<std::uint8_t, NetParRecord::kSize>& raw);
   std::string IdText(MsgId id) const;
+  // The import's question before a text is read: only a public message this
+  // box carries and holds already is certain to be neither entered nor passed
+  // on (after a stop inside the packet even that goes on again).
+  bool TextWanted(const NetParRecord& record,
+                  std::span<const std::uint8_t, NetParRecord::kSize> bytes);
   // The batch boundary: the message base's locks go, then the batch's link
   // copies and log lines are written, then the progress mark. Called between
   // two records.

@@ -407,6 +407,13 @@ PacketImport::ReadResult PacketImport::ReadNetRecord(
            "Paket hier beendet");
     return ReadResult::kEnd;
   }
+  if (ok && length > 0 && text_wanted_ &&
+      !text_wanted_(*record, bytes.first<NetParRecord::kSize>())) {
+    // Not inflated: a packet sent twice costs little more than its records.
+    record->text_length = length;
+    *text = std::string_view();
+    return ReadResult::kOk;
+  }
   if (ok && length > 0) ok = ReadText(record->text_offset, length);
   if (refused_) return ReadResult::kEnd;
   if (!ok) {

@@ -79,6 +79,14 @@ class PacketImport {
 
   void set_net(const DeliveryNet& net) { net_ = &net; }
 
+  // Asked for each record that passed its checks, before its text is read:
+  // false when nothing will use the text (a duplicate, found from the record
+  // alone). Such a text is then neither read nor checked, and ReadNetRecord
+  // gives the record with an empty text (text_length stays the record's).
+  using TextWanted =
+      std::function<bool(const NetParRecord&, std::span<const std::uint8_t, NetParRecord::kSize>)>;
+  void set_text_wanted(TextWanted wanted) { text_wanted_ = std::move(wanted); }
+
   // The received archive's full path, set by the receiving step of a connection
   // (and by the leftover import).
   void set_received_archive(std::string path) { archive_path_ = std::move(path); }
@@ -234,6 +242,7 @@ class PacketImport {
   // The mark as found at MarkDistributionBegun (empty: from the start).
   std::string mark_found_;
   FreeSpace free_space_;
+  TextWanted text_wanted_;
   bool archive_refused_ = false;  // by the unpack step: nothing to open
   bool refused_ = false;
   std::uint64_t text_bytes_ = 0;  // of the texts read so far

@@ -44,6 +44,12 @@ class LocalReceiver {
     (void)record;
     return true;
   }
+  // True when the public area holds the record's message already, with the
+  // same MsgId and subject (the duplicate check's answer, nothing logged).
+  virtual bool HoldsAlready(const NetParRecord& record) {
+    (void)record;
+    return false;
+  }
   // Enters a record that Admits accepted, without checking it again.
   virtual void EnterAdmitted(const NetParRecord& record, std::string_view text) {
     Enter(record, text);
@@ -62,6 +68,7 @@ class Delivery {
   // The two halves of a public record's local entry (LocalReceiver::Admits and
   // EnterAdmitted), for the distribution.
   bool AdmitsLocally(const NetParRecord& record) { return local_->Admits(record); }
+  bool HoldsAlready(const NetParRecord& record) { return local_->HoldsAlready(record); }
   void EnterAdmitted(const NetParRecord& record, std::string_view text) {
     local_->EnterAdmitted(record, text);
   }

@@ -42,16 +42,13 @@ bool LocalEntry::Admits(const NetParRecord& record) {
   }
   {
     ProfileSection dupcheck(s_, "Dupcek");
-    if (std::uint16_t nr = base_.FindMsgId(kAreaAllg, record.msg_id); nr != 0) {
-      if (std::optional<ParRecord> old = base_.GetParByNr(kAreaAllg, nr)) {
-        const bool same = old->subject == record.subject;
-        delivery_.set_already_there(same);
-        if (!same) {
-          if (delivery_.own_box() == 2)
-            s_.sysop_report("MsgId-Dupe " +
-                            FormattedMsgId(*net_, record.msg_id.serial, record.msg_id.box));
-          s_.log_write("<MsgId-Dupe>");
-        }
+    if (std::optional<bool> same = SameSubjectEntered(record)) {
+      delivery_.set_already_there(*same);
+      if (!*same) {
+        if (delivery_.own_box() == 2)
+          s_.sysop_report("MsgId-Dupe " +
+                          FormattedMsgId(*net_, record.msg_id.serial, record.msg_id.box));
+        s_.log_write("<MsgId-Dupe>");
       }
     }
   }
@@ -60,6 +57,18 @@ bool LocalEntry::Admits(const NetParRecord& record) {
     return false;
   }
   return true;
+}
+
+std::optional<bool> LocalEntry::SameSubjectEntered(const NetParRecord& record) {
+  const std::uint16_t nr = base_.FindMsgId(kAreaAllg, record.msg_id);
+  if (nr == 0) return std::nullopt;
+  std::optional<ParRecord> old = base_.GetParByNr(kAreaAllg, nr);
+  if (!old) return std::nullopt;
+  return old->subject == record.subject;
+}
+
+bool LocalEntry::HoldsAlready(const NetParRecord& record) {
+  return SameSubjectEntered(record).value_or(false);
 }
 
 void LocalEntry::EnterAdmitted(const NetParRecord& record, std::string_view text) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,7 @@ class LocalEntry : public LocalReceiver {
   // The checks of a public record (mass-mail summary, net group, "von hier!",
   // duplicate check with "schon da.") without the entry.
   bool Admits(const NetParRecord& record) override;
+  bool HoldsAlready(const NetParRecord& record) override;
   void EnterAdmitted(const NetParRecord& record, std::string_view text) override;
 
   // MsgEin (record, text, local group): builds the local header and enters a
@@ -63,6 +65,10 @@ class LocalEntry : public LocalReceiver {
   void set_files(FileRecordReceiver& files) { files_ = &files; }
 
  private:
+  // The duplicate check: whether the message the index finds under the
+  // record's MsgId has its subject; nullopt when there is none.
+  std::optional<bool> SameSubjectEntered(const NetParRecord& record);
+
   Delivery& delivery_;
   MessageBase& base_;
   const DeliveryNet* net_;
