@@ -104,27 +104,12 @@ struct Config::Impl {
   // ---- output -------------------------------------------------------------
 
   bool RequestActive() const { return request != nullptr; }
-  static constexpr std::size_t kRequestPiece = 16384;
-  std::string request_out;  // request lines not yet written
-  // A run that ends before Close (a fatal error) still leaves what it asked for.
-  ~Impl() {
-    if (request && !request_out.empty()) (void)request->Write(request_out);
-  }
 
   void ToRequest(std::string_view line) {
     if (!RequestActive()) return;
-    // Gathered and written in large pieces: a line each would cost a system
-    // call for every key of every start.
-    request_out.append(line);
-    request_out += '\n';
-    if (request_out.size() >= kRequestPiece) FlushRequest();
-  }
-
-  void FlushRequest() {
-    if (!RequestActive() || request_out.empty()) return;
-    const bool ok = request->Write(request_out);
-    request_out.clear();
-    if (!ok) {
+    std::string out(line);
+    out += '\n';
+    if (!request->Write(out)) {
       // A request file that cannot be written is given up; the run goes on.
       int code = io.code();
       request.reset();
@@ -363,8 +348,6 @@ struct Config::Impl {
   }
 
   void CloseRequestFile() {
-    FlushRequest();
-    request_out.clear();
     if (request) request->Close();
     request.reset();
   }
