@@ -134,6 +134,24 @@ TEST_F(DistributeTest, SecondCopyIsSchonDaAndNotPassedOn) {
   EXPECT_TRUE(appender_.appended.empty());
 }
 
+TEST_F(DistributeTest, MessageHeldAlreadyIsDecidedFromItsRecordAlone) {
+  // Its text is not read: even a damaged one gives "schon da." and is counted
+  // with the record's length, while a new message's damaged text is refused.
+  Distribute(kAC, {{Public(1, kFAR, 3), Msg()}});
+  appender_.appended.clear();
+  log_.clear();
+  counts_.clear();
+  Distribute(kK2, {{Public(1, kFAR, 3), "#junk"}, {Public(2, kFAR, 3), "#junk"}});
+  EXPECT_EQ(Area(kAreaAllg).size(), 1u);
+  EXPECT_TRUE(appender_.appended.empty());
+  EXPECT_EQ(log_.find("schon da."), log_.rfind("schon da."));
+  EXPECT_NE(log_.find("schon da."), std::string::npos);
+  EXPECT_TRUE(Logged(Cp("Mülldaten: #junk")));
+  EXPECT_TRUE(Reported(Cp("Mülldaten A     2@FAR     ")));
+  EXPECT_FALSE(Reported(Cp("Mülldaten A     1@FAR     ")));
+  EXPECT_EQ(counts_, (std::vector<std::string>{"A7>7:5"}));
+}
+
 // Passes records on into `into` until the `stop_at`th, which ends the run the
 // way a kill would (an exception out of the distribution, nothing after it done).
 class StoppingAppender : public PacketAppender {
