@@ -538,8 +538,14 @@ struct ZipMemberStream::Impl {
     spare.clear();
     current.clear();
     current_pos = 0;
-    reader = std::thread([this] { Run(); });
     return true;
+  }
+
+  // The read-ahead starts with the first read: a member of which nothing is
+  // read (the texts of a packet whose messages are all here already) is not
+  // inflated at all.
+  void StartReader() {
+    if (!reader.joinable() && zf != nullptr) reader = std::thread([this] { Run(); });
   }
 
   void Close() {
@@ -661,6 +667,7 @@ struct ZipMemberStream::Impl {
 
   // The next block into `current`; false at the end or on an error.
   bool NextBlock() {
+    StartReader();
     std::unique_lock<std::mutex> lock(mu);
     cv.wait(lock, [this] { return !queue.empty() || eof || failed; });
     if (queue.empty()) return false;
