@@ -486,6 +486,7 @@ void ProgramContext::Startup() {
   startup_.serial_port();
   startup_.modem_settings();
   m_->modems = std::make_unique<Modems>(*config_, *log_, console_, clock_);
+  m_->modems->SetNetDir(paths.tolvara);
   m_->modems->Start(&hooks_, paths.log);
   startup_.modem_driver();
 

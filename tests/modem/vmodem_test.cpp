@@ -25,13 +25,21 @@ namespace {
 using test_common::FreePort;
 using namespace std::string_literals;
 
+// A virtual modem listening on `address` ("" none) that dials through `book`.
+VModemOptions LineOptions(const std::string& address, const PhoneBook* book) {
+  VModemOptions o;
+  o.listen_address = address;
+  o.phone_book = book;
+  return o;
+}
+
 std::string Addr(int port) { return "127.0.0.1:" + std::to_string(port); }
 
 // The computer's side of a virtual modem.
 class Dte {
  public:
   Dte(Clock& clock, const std::string& address, const PhoneBook* book)
-      : modem(clock, VModemOptions{address, "CONNECT 38400", book}) {
+      : modem(clock, LineOptions(address, book)) {
     std::string error;
     EXPECT_TRUE(modem.Init(&error)) << error;
   }
@@ -296,7 +304,7 @@ TEST_F(VModemTest, ReleasedLineIsTheChildsAndTakenOverCallsWork) {
 
   // Another process takes the call over from an inherited descriptor.
   int handed = dup(fd);
-  VModem taker(clock_, VModemOptions{"", "CONNECT 38400", &book_}, handed);
+  VModem taker(clock_, LineOptions("", &book_), handed);
   ASSERT_TRUE(taker.Init(&error)) << error;
   EXPECT_TRUE(taker.Status().carrier_detect);
   a.Send("x");
