@@ -315,7 +315,6 @@ int Handshake::HandshakeAsCalled(bool taken_over, std::uint8_t* peer) {
   // only TLS may call.
   std::string why;
   if (hooks_.caller_may_be && !hooks_.caller_may_be(p, net_.BoxName(p), &why)) {
-    log_.Line("Anrufer abgewiesen: " + why);
     report_.ReportLine("Anrufer abgewiesen: " + why);
     return kHandshakeFailed;
   }

@@ -263,6 +263,9 @@ void ProgramContext::WireServices() {
     if (!m_->stats->nothing_counted()) m_->stats->MessageStatsReport(m_->today);
   };
   services_.write_group_stats = [this] { m_->stats->WriteGroupStats(); };
+  services_.stranger_report = [this] {
+    return m_->modems ? m_->modems->TakeStrangerReport() : std::vector<std::string>{};
+  };
 }
 
 FatalReportInfo ProgramContext::ReportInfo(int code) const {

@@ -56,29 +56,18 @@ def make_key(path):
     return out.strip()
 
 
-def keyed_network(root, names, keys=None):
-    """A copy of the sample network whose boxes `names` have keys: a key file
-    made with tlnet keygen for each (root/keys/NAME.KEY) unless `keys` gives the
-    fingerprint to write for a box. Returns (description path, {name: key file})."""
-    keys = dict(keys or {})
-    key_dir = os.path.join(root, "keys")
-    os.makedirs(key_dir, exist_ok=True)
-    files = {}
-    for name in names:
-        files[name] = os.path.join(key_dir, name + ".KEY")
-        if not os.path.exists(files[name]):
-            fingerprint = make_key(files[name])
-            keys.setdefault(name, fingerprint)
+def keyed_network(path, fingerprints):
+    """Writes a copy of the sample network to `path` in which the boxes named in
+    `fingerprints` carry those keys (key=SHA256:...). Returns `path`."""
     with open(NETWORK, encoding="utf-8") as f:
         lines = f.read().split("\n")
     for i, line in enumerate(lines):
         w = line.split()
-        if len(w) > 2 and w[0] == "box" and w[2] in keys:
-            lines[i] = line + "  key=" + keys[w[2]]
-    path = os.path.join(root, "keyed.tln")
+        if len(w) > 2 and w[0] == "box" and w[2] in fingerprints:
+            lines[i] = line + "  key=" + fingerprints[w[2]]
     with open(path, "w", encoding="utf-8") as f:
         f.write("\n".join(lines))
-    return path, files
+    return path
 
 
 def programs_there():
