@@ -158,7 +158,7 @@ void Modems::LoadSecurity() {
   struct stat st{};
   if (::stat(key_path.c_str(), &st) != 0) {
     if (own != nullptr)
-      fail(key_path + Cp(" fehlt, die Netzbeschreibung nennt einen Schlüssel für ") + own->name +
+      fail(key_path + " fehlt, die Netzbeschreibung nennt einen Schluessel fuer " + own->name +
            " (tlnet keygen)");
     return;  // a box without a key: its calls run plain
   }
@@ -166,7 +166,7 @@ void Modems::LoadSecurity() {
   identity_ = tls::Identity::Load(key_path, &why);
   if (!identity_) fail(why);
   if (own != nullptr && own->fingerprint != identity_->fingerprint())
-    fail(key_path + " (" + identity_->fingerprint() + Cp(") ist nicht der Schlüssel von ") +
+    fail(key_path + " (" + identity_->fingerprint() + ") ist nicht der Schluessel von " +
          own->name + " in der Netzbeschreibung (" + own->fingerprint + ")");
   log_.Line("vmodem: TLS mit " + identity_->fingerprint());
 }
@@ -202,8 +202,8 @@ bool Modems::CallerMayBe(std::uint8_t box, const std::string& name, std::string*
     if (pin != number_pins_.end() && pin->second == fingerprint) return true;
   }
   const NetKey* owner = net_keys_.Owner(fingerprint);
-  *why = Cp("Schlüssel ") + fingerprint +
-         (owner != nullptr ? Cp(" gehört VUSK ") + owner->name : std::string()) +
+  *why = std::string("Schluessel ") + fingerprint +
+         (owner != nullptr ? std::string(" gehoert VUSK ") + owner->name : std::string()) +
          ", nicht VUSK " + name;
   return false;
 }

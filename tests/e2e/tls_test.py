@@ -151,8 +151,8 @@ class TlsTest(BoxTest):
         self.call(ac, hb, "/t+1")
         self.assertIn("VUSK HB nicht erreicht!", ac.log())
         hb.kill()
-        self.assertRegex(hb.log(), r"Anrufer abgewiesen: Schl\S+ssel SHA256:[0-9a-f]{64} "
-                                   r"geh\S+rt VUSK K2, nicht VUSK AC")
+        self.assertRegex(hb.log(), r"Anrufer abgewiesen: Schluessel SHA256:[0-9a-f]{64} "
+                                   r"gehoert VUSK K2, nicht VUSK AC")
         # HB's own init, with its password, never went out.
         self.assertNotIn("Init-Sequenz", hb.log())
 

@@ -63,6 +63,16 @@ class VModemTlsTest : public ::testing::Test {
     return o;
   }
 
+  // Polls both modems (a TLS handshake needs both ends) until `text` has come
+  // to `until`'s computer, or about two seconds have passed.
+  static void PollBoth(Dte& one, Dte& two, Dte& until, const std::string& text) {
+    for (int i = 0; i < 200 && until.got.find(text) == std::string::npos; ++i) {
+      one.Drain();
+      two.Drain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
   SystemClock clock_;
   PhoneBook book_;
   std::filesystem::path dir_;
@@ -105,10 +115,13 @@ TEST_F(VModemTlsTest, PinnedCallDataAndTheLineLentToAChild) {
   Dte a(clock_, Options(*a_, 0, {}));
   Dte b(clock_, Options(*b_, port_b, {a_->fingerprint()}));
   a.Send("ATDT222\r");
-  ASSERT_NE(b.ReadUntil("RING\r\n").find("RING"), std::string::npos) << log_;
+  PollBoth(a, b, b, "RING");
+  ASSERT_NE(b.got.find("RING"), std::string::npos) << log_;
   b.Send("ATA\r");
-  ASSERT_NE(a.ReadUntil("CONNECT 38400\r\n").find("CONNECT"), std::string::npos) << log_;
-  b.ReadUntil("CONNECT 38400\r\n");
+  PollBoth(a, b, a, "CONNECT 38400\r\n");
+  ASSERT_NE(a.got.find("CONNECT"), std::string::npos) << log_;
+  a.got.clear();
+  b.got.clear();
   EXPECT_TRUE(a.modem.secure_call());
   EXPECT_EQ(b.modem.peer_fingerprint(), a_->fingerprint());
   EXPECT_EQ(a.modem.peer_fingerprint(), b_->fingerprint());
@@ -139,11 +152,8 @@ TEST_F(VModemTlsTest, AKeyThatIsNotThePinnedOneIsNoCarrierAndNoRing) {
   Dte a(clock_, Options(*a_, 0, {}));
   Dte b(clock_, Options(*b_, port_b, {a_->fingerprint()}));
   a.Send("ATDT222\r");
-  for (int i = 0; i < 100 && a.got.find("NO CARRIER") == std::string::npos; ++i) {
-    b.Drain();
-    a.Drain();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  PollBoth(a, b, a, "NO CARRIER");
+  PollBoth(a, b, b, "never");  // b sees the caller's refusal
   EXPECT_NE(a.got.find("NO CARRIER"), std::string::npos) << a.got;
   EXPECT_NE(log_.find("vmodem: 222: Schluessel " + b_->fingerprint() + " ist nicht der von 222"),
             std::string::npos) << log_;
