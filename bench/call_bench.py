@@ -117,7 +117,7 @@ def make_boxes(root, tls):
 
 def blob_run(root, tls):
     """A call in which AC sends a 50 MB file ahead of its packet; seconds of
-    AC's transfer."""
+    AC's sz, timed by its ZMODEM.BAT."""
     ac, hb = make_boxes(root, tls)
     ac.post("Messlauf", "ein kurzer Text")
     with open(ZMODEM_BAT) as f:
@@ -125,8 +125,12 @@ def blob_run(root, tls):
     line = 'run_lrzsz sz $mode -b -q "./$file"'
     assert line in script
     bat = os.path.join(ac.net_dir, "ZMODEM.BAT")
+    # The sender times its sz itself: the profiler's tenths are too coarse here.
+    timed = ('timed_sz() {\n  t0=$(date +%s.%N)\n  run_lrzsz "$@"\n  rc=$?\n'
+             '  echo "$t0 $(date +%s.%N)" >"$here/blob.time"\n  return $rc\n}\n\n')
+    script = script.replace("rm -f zmodem.ok\n", timed + "rm -f zmodem.ok\n", 1)
     with open(bat, "w") as f:
-        f.write(script.replace(line, 'run_lrzsz sz $mode -b -q ./%s "./$file"' % BLOB))
+        f.write(script.replace(line, 'timed_sz sz $mode -b -q ./%s "./$file"' % BLOB))
     os.makedirs(ac.io_dir, exist_ok=True)
     with open(os.path.join(ac.io_dir, BLOB), "wb") as f:
         f.write(os.urandom(BLOB_BYTES))
@@ -142,7 +146,9 @@ def blob_run(root, tls):
     a = ac.log()
     if "*** Anruf zu VUSK HB OK !" not in a:
         raise RuntimeError("the call failed:\n" + a)
-    return profile(a, "Send")
+    with open(os.path.join(ac.io_dir, "blob.time")) as f:
+        t0, t1 = (float(x) for x in f.read().split())
+    return t1 - t0
 
 
 def one_run(root, seed, tls=False):

@@ -23,6 +23,10 @@ constexpr int kFlushGiveUpMs = 60000;
 constexpr int kSecureBacklog = 128;
 // A refused TLS caller gets its alert before the socket closes.
 constexpr std::int64_t kRefusalLingerMs = 1000;
+// The caller's second flight of a TLS handshake follows ours within a round
+// trip: waited for briefly (once per poll), so that a box that polls once a
+// second does not add a second to every call.
+constexpr int kHandshakeStepWaitMs = 20;
 // Strangers from one address are logged once a minute, with a count in between.
 constexpr std::int64_t kStrangerLogEveryMs = 60000;
 constexpr std::size_t kStrangerKeysKept = 4;
@@ -270,6 +274,7 @@ void VModem::AdmitIncoming(int fd) {
 
 void VModem::PollIncoming() {
   const std::int64_t now = NowMs();
+  step_wait_left_ = true;
   std::vector<Incoming> list;
   list.swap(incoming_);
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -323,6 +328,10 @@ bool VModem::SettleIncoming(Incoming& in, std::int64_t now) {
       return true;
     }
     in.session = tls::Session::Answer(in.fd, *sec.identity, sec.known_key);
+    if (in.session->Handshake() == tls::Session::Step::kPending && step_wait_left_) {
+      step_wait_left_ = false;
+      tcp::WaitReadable(in.fd, kHandshakeStepWaitMs);
+    }
   }
   switch (in.session->Handshake()) {
     case tls::Session::Step::kDone:

@@ -209,6 +209,7 @@ class VModem : public SerialPort {
   std::unique_ptr<tls::Session> securing_;  // its TLS handshake
   std::string dialled_;               // the number being dialled
   std::vector<Incoming> incoming_;
+  bool step_wait_left_ = false;       // this poll may still wait for a handshake step
   std::map<std::string, StrangerCount> strangers_;
   std::map<std::string, std::int64_t> stranger_logged_ms_;  // when an address was last logged
   std::map<std::string, int> stranger_unlogged_;  // refusals not logged since

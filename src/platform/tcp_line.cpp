@@ -184,6 +184,11 @@ bool WaitWritable(int fd, int ms) {
   return poll(&p, 1, ms) > 0 && (p.revents & POLLOUT) != 0;
 }
 
+bool WaitReadable(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, ms) > 0;
+}
+
 void Close(int fd) {
   if (fd >= 0) close(fd);
 }

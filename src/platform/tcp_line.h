@@ -67,6 +67,8 @@ long SendSome(int fd, const std::uint8_t* data, std::size_t size);
 
 // Waits up to `ms` milliseconds until the socket can take more output.
 bool WaitWritable(int fd, int ms);
+// Waits up to `ms` milliseconds until something can be read (or the far end left).
+bool WaitReadable(int fd, int ms);
 
 void Close(int fd);
 // Sends the end of the stream (the far end reads to its end) but keeps reading.
