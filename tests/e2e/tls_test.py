@@ -175,6 +175,26 @@ class TlsTest(BoxTest):
         self.assertTrue(any("Fremde Anrufer von 127.0.0.2" in r for r in hb.sysop_reports()),
                         hb.sysop_reports())
 
+    def test_the_mailbox_hands_a_tls_caller_to_tolvara_before_the_handshake(self):
+        # The caller reads the taken-over box's init soon, before that box has
+        # packed and greets again (as netsim's boxes do).
+        ac, hb = self.boxes(ac_extra="InitToNetDelay := 500\n")
+        from boxdir import tolvara_binary
+        answer = subprocess.Popen(
+            [hb.vusk_tool, "--dir", "VUSK", "answer", "--listen", "127.0.0.1:%d" % hb.port,
+             "--tolvara", tolvara_binary(), "--wait", "60"],
+            cwd=hb.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.addCleanup(answer.kill)
+        time.sleep(0.5)
+        self.assertEqual(ac.start("HB").wait(timeout=200), 0, ac.log())
+        out = answer.communicate(timeout=120)[0].decode("utf-8", errors="replace")
+        self.assertEqual(answer.returncode, 0, out)
+        self.assertIn("TLS-Anruf", out)
+        self.assertNotIn("BENUTZER", out)
+        self.assertIn("*** Anruf zu VUSK HB OK !", ac.log())
+        self.assertIn("CONNECT: \u00dcbernahme auf Modem 1", hb.log())
+        self.assertIn("*** Anruf von VUSK AC OK !", hb.log())
+
     def test_openssl_s_client_with_a_box_key_reaches_the_line_protocol(self):
         ac, hb = self.boxes()
         key = self.keys()["AC"][0]
