@@ -77,24 +77,23 @@ void CallLink::TakeBack() {
   lent_fd_ = -1;
 }
 
-void CallLink::Close() {
+void CallLink::Close() { End(false); }
+
+void CallLink::Reject() { End(true); }
+
+void CallLink::End(bool reset) {
   TakeBack();
   if (session_) {
-    session_->Close();
+    if (reset) {
+      session_->Reject();
+    } else {
+      session_->Close();
+    }
     session_.reset();
+  } else if (reset) {
+    tcp::Reject(fd_);
   } else {
     tcp::Close(fd_);
-  }
-  fd_ = -1;
-}
-
-void CallLink::Reject() {
-  TakeBack();
-  if (session_) {
-    session_->Reject();
-    session_.reset();
-  } else {
-    tcp::Reject(fd_);
   }
   fd_ = -1;
 }

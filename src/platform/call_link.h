@@ -55,6 +55,8 @@ class CallLink {
   void Reject();
 
  private:
+  void End(bool reset);
+
   int fd_ = -1;
   std::unique_ptr<tls::Session> session_;
   std::unique_ptr<tls::Relay> relay_;

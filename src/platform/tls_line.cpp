@@ -352,8 +352,13 @@ Session::Step Session::Handshake() {
 
 void Session::Fill() {
   if (ended_) return;
+  // What was read is dropped from the front only now and then, not at every read.
+  if (in_pos_ > 0 && in_pos_ >= in_.size() / 2) {
+    in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(in_pos_));
+    in_pos_ = 0;
+  }
   std::uint8_t buf[16384];
-  while (in_.size() < kReadAheadMax) {
+  while (buffered() < kReadAheadMax) {
     ERR_clear_error();
     errno = 0;
     int n = SSL_read(impl_->ssl, buf, sizeof buf);
@@ -369,11 +374,17 @@ void Session::Fill() {
 }
 
 long Session::Receive(std::uint8_t* buf, std::size_t size, bool peek) {
-  if (in_.size() < size) Fill();
-  if (in_.empty()) return ended_ ? -1 : 0;
-  std::size_t n = std::min(size, in_.size());
-  std::memcpy(buf, in_.data(), n);
-  if (!peek) in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(n));
+  if (buffered() < size) Fill();
+  if (buffered() == 0) return ended_ ? -1 : 0;
+  std::size_t n = std::min(size, buffered());
+  std::memcpy(buf, in_.data() + in_pos_, n);
+  if (!peek) {
+    in_pos_ += n;
+    if (in_pos_ == in_.size()) {
+      in_.clear();
+      in_pos_ = 0;
+    }
+  }
   return static_cast<long>(n);
 }
 
@@ -391,7 +402,7 @@ long Session::SendSome(const std::uint8_t* data, std::size_t size) {
 }
 
 void Session::Unread(const std::uint8_t* data, std::size_t size) {
-  in_.insert(in_.begin(), data, data + size);
+  in_.insert(in_.begin() + static_cast<std::ptrdiff_t>(in_pos_), data, data + size);
 }
 
 void Session::Close() {

@@ -97,7 +97,7 @@ class Session {
   // Puts bytes back in front of what Receive() returns next.
   void Unread(const std::uint8_t* data, std::size_t size);
   // Bytes that arrived and were decrypted but not read yet.
-  std::size_t buffered() const { return in_.size(); }
+  std::size_t buffered() const { return in_.size() - in_pos_; }
 
   int fd() const { return fd_; }
   // Ends the session with a closing alert (as far as the socket takes it at once)
@@ -122,7 +122,8 @@ class Session {
   bool refused_ = false;
   bool key_refused_ = false;
   bool ended_ = false;
-  std::vector<std::uint8_t> in_;
+  std::vector<std::uint8_t> in_;  // decrypted, read from in_pos_ on
+  std::size_t in_pos_ = 0;
 };
 
 }  // namespace tolvara::tls

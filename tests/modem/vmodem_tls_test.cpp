@@ -194,5 +194,34 @@ TEST_F(VModemTlsTest, SilentCallersTakeNoLineAndOneAddressHasItsLimit) {
   for (int s : silent) close(s);
 }
 
+// Addresses as on the internet: a modem listening on all IPv6 (and IPv4)
+// addresses is reached at an IPv6 literal and at 127.0.0.1; a name that does
+// not resolve is NO CARRIER with the reason in the log.
+TEST_F(VModemTlsTest, AllAddressesIpv6LiteralsAndNamesThatDoNotResolve) {
+  const int port = FreePort();
+  book_.Add("6", "[::1]:" + std::to_string(port));
+  book_.Add("4", "127.0.0.1:" + std::to_string(port));
+  book_.Add("9", "nosuchbox.invalid:6401");
+  Dte b(clock_, LineOptions("[::]:" + std::to_string(port), &book_));
+  VModemOptions o = LineOptions("", &book_);
+  o.log = [this](const std::string& line) { log_ += line + "\n"; };
+  Dte a(clock_, std::move(o));
+  for (const char* number : {"6", "4"}) {
+    a.Send(std::string("ATDT") + number + "\r");
+    PollBoth(a, b, b, "RING");
+    EXPECT_NE(b.got.find("RING"), std::string::npos) << number;
+    a.Send("ATH\r");  // a character aborts the dial; the ringing stops
+    PollBoth(a, b, a, "NO CARRIER");
+    a.got.clear();
+    b.got.clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    b.Drain();
+    b.got.clear();
+  }
+  a.Send("ATDT9\r");
+  EXPECT_NE(a.ReadUntil("NO CARRIER\r\n").find("NO CARRIER"), std::string::npos);
+  EXPECT_NE(log_.find("vmodem: 9: nosuchbox.invalid: "), std::string::npos) << log_;
+}
+
 }  // namespace
 }  // namespace tolvara

@@ -174,21 +174,12 @@ int BuildAll(const std::vector<std::string>& args) {
   return rc;
 }
 
-int KeyGen(const std::vector<std::string>& args) {
+// keygen and fingerprint: one key file in, its fingerprint out.
+int KeyCommand(const std::vector<std::string>& args,
+               bool (*work)(const std::string&, std::string*, std::string*)) {
   if (args.size() != 1) return Usage(std::cerr), kExitUsage;
   std::string fingerprint, error;
-  if (!tls::MakeKey(args[0], &fingerprint, &error)) {
-    std::cerr << "tlnet: " << error << "\n";
-    return kExitFailed;
-  }
-  std::cout << fingerprint << "\n";
-  return kExitOk;
-}
-
-int Fingerprint(const std::vector<std::string>& args) {
-  if (args.size() != 1) return Usage(std::cerr), kExitUsage;
-  std::string fingerprint, error;
-  if (!tls::FingerprintOfFile(args[0], &fingerprint, &error)) {
+  if (!work(args[0], &fingerprint, &error)) {
     std::cerr << "tlnet: " << error << "\n";
     return kExitFailed;
   }
@@ -233,8 +224,8 @@ int main(int argc, char** argv) {
   if (cmd == "build") return Build(args);
   if (cmd == "build-all") return BuildAll(args);
   if (cmd == "show") return Show(args);
-  if (cmd == "keygen") return KeyGen(args);
-  if (cmd == "fingerprint") return Fingerprint(args);
+  if (cmd == "keygen") return KeyCommand(args, tolvara::tls::MakeKey);
+  if (cmd == "fingerprint") return KeyCommand(args, tolvara::tls::FingerprintOfFile);
   if (cmd == "help" || cmd == "--help" || cmd == "-h") {
     Usage(std::cout);
     return kExitOk;
