@@ -241,7 +241,8 @@ class BusyParentTest(unittest.TestCase):
 
 
 class ManualModesTest(unittest.TestCase):
-    """Two boxes: HB below AC."""
+    """Two boxes: HB below AC, on plain lines: the mailbox greets a plain caller
+    before the take-over (a TLS caller's take-over: tests/e2e/tls_test.py)."""
 
     @classmethod
     def setUpClass(cls):
@@ -249,7 +250,7 @@ class ManualModesTest(unittest.TestCase):
         desc = ('box 1 AC - 0241-1 "Aachen"\nbox 2 HB AC 0421-2 "Bremen"\n'
                 "netgroup 1 TOLVARA.INFO AC:1 HB:1\n")
         cls.net = netsim.Network(os.path.join(cls.tmp.name, "net"), desc, build_dir=BUILD_DIR,
-                                 base_port=base_port(1))
+                                 base_port=base_port(1), tls=False)
         cls.net.build(users={"AC": ["Anna Alt"], "HB": ["Hanna Hafen"]})
 
     @classmethod
