@@ -3,7 +3,8 @@
 
 scripts/netsim.py builds the tree (1 root, 6 boxes on level 2, 36 on level 3,
 212 leaves), every box a real tolvara with a virtual modem on its own loopback
-port, and runs one night with netsim's default settings (the timetable and the
+port, every box keyed and every call inside TLS (--plain: without keys), and
+runs one night with netsim's default settings (the timetable and the
 busy settings derived from the tree, docs/netsim.md). Test messages: a public
 message from a leaf, one from the root, a personal message between leaves of
 different subtrees.
@@ -95,11 +96,13 @@ def main():
     ap.add_argument("--workdir", help="where the boxes go (default: a temporary directory)")
     ap.add_argument("--keep", action="store_true", help="keep the boxes afterwards")
     ap.add_argument("--base-port", type=int, default=30000)
+    ap.add_argument("--plain", action="store_true",
+                    help="boxes without keys, every call plain (default: TLS, as netsim)")
     a = ap.parse_args()
     build = os.environ.get("TOLVARA_BINARY_DIR") or os.path.join(SOURCE, "build")
     tmp = a.workdir or tempfile.mkdtemp(prefix="tlbench_")
     net = netsim.Network(os.path.join(tmp, "net"), tree(), build_dir=build,
-                         base_port=a.base_port)
+                         base_port=a.base_port, tls=not a.plain)
     boxes = net.boxes
     leaves = sorted((b for b in boxes.values() if b.level == LEVELS), key=lambda b: b.number)
     first_leaf, last_leaf = leaves[0].name, leaves[-1].name

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The demo: a network of four boxes on three levels on this machine, each box a
-# tolvara with a virtual modem on its own loopback port. netsim builds the boxes
-# (tlnet, vusk), posts two public messages and a personal one, and runs one
+# tolvara with a virtual modem on its own loopback port, every box keyed and every
+# call inside TLS (docs/tls.md). netsim builds the boxes
+# (tlnet, vusk, tlnet keygen), posts two public messages and a personal one, and runs one
 # night of every box at once under libfaketime with a timetable of minutes;
 # then it prints which message reached which box, the connections made and the
 # failures the sysop reports name, and writes the network's night as a page

@@ -5,7 +5,9 @@ Builds every box of a network description (the tlnet format) in a directory of
 its own: the net definition files with `tlnet build-all`, an empty mailbox with
 `vusk init`, users and the local groups of the net groups, a tolvara.cfg with a
 virtual modem on its own loopback port, the neighbours' numbers mapped to their
-ports, and a night timetable compressed to minutes. Then it runs nights: every
+ports, a key pair for every box (its fingerprint in the description, so that
+every call runs inside TLS; --plain leaves the boxes without keys), and a night
+timetable compressed to minutes. Then it runs nights: every
 box's `tolvara` night run at once, under libfaketime at a chosen date and time,
 and afterwards tells where every test message arrived.
 
@@ -32,6 +34,20 @@ NIGHT_RECORD_SIZE = 128  # TL-TIM.DAT
 
 # Report lines that mean a box was not reached or did not call.
 FAILURE_PATTERNS = ("Keine Verbindung zu VUSK", "Kein Anruf von VUSK", "nicht erreicht!")
+
+
+def keyed_description(description, fingerprints):
+    """The description with key=FINGERPRINT at the end of the named boxes' lines
+    (before a comment)."""
+    out = []
+    for line in description.split("\n"):
+        words = line.split()
+        if len(words) > 2 and words[0] == "box" and words[2] in fingerprints:
+            m = re.search(r"(^|\s)#", line)
+            body, comment = (line[:m.start()], line[m.start():]) if m else (line, "")
+            line = body.rstrip() + "  key=" + fingerprints[words[2]] + comment
+        out.append(line)
+    return "\n".join(out)
 
 
 def cp437(raw):
@@ -194,7 +210,7 @@ class Network:
     """A network of boxes under `workdir`, built from a tlnet description."""
 
     def __init__(self, workdir, description, build_dir=None, base_port=6400, step=None,
-                 settings=None, call_seconds=CALL_SECONDS):
+                 settings=None, call_seconds=CALL_SECONDS, tls=True, plain_boxes=()):
         self.workdir = os.path.abspath(workdir)
         self.description = description
         build_dir = build_dir or os.path.join(SOURCE_DIR, "build")
@@ -209,6 +225,10 @@ class Network:
         self.steps = (level_steps(self.boxes, call_seconds) if step is None
                       else {lv: step for lv in range(1, self.depth)})
         self.call_seconds = call_seconds
+        # Keyed boxes call each other inside TLS; the boxes in `plain_boxes` get
+        # no key (a mixed network: the others let them call plain).
+        self.tls = tls
+        self.plain_boxes = set(plain_boxes)
         self.start_minute = 3 * 60
         self.nights = []
         self.messages = []  # (label, box, area, subject, to)
@@ -221,8 +241,10 @@ class Network:
             shutil.rmtree(self.workdir)
         os.makedirs(self.workdir)
         desc = os.path.join(self.workdir, "network.tln")
+        keys = self.make_keys() if self.tls else {}
         with open(desc, "w", encoding="utf-8") as f:
-            f.write(self.description)
+            f.write(keyed_description(self.description,
+                                      {name: fp for name, (_, fp) in keys.items()}))
         netroot = os.path.join(self.workdir, "net")
         self._run([self.tlnet, "build-all", desc, netroot])
         for i, box in enumerate(sorted(self.boxes.values(), key=lambda b: b.number)):
@@ -232,6 +254,10 @@ class Network:
             self._run([self.vusk, "init", box.vusk_dir])
             for name in os.listdir(os.path.join(netroot, box.name)):
                 shutil.copy(os.path.join(netroot, box.name, name), box.net_dir)
+            if box.name in keys:
+                key = os.path.join(box.net_dir, "TOLVARA.KEY")
+                shutil.copy(keys[box.name][0], key)
+                os.chmod(key, 0o600)
             # The box's own net configuration, which the export publishes.
             os.makedirs(os.path.join(box.net_dir, "Conf"), exist_ok=True)
             with open(os.path.join(box.net_dir, "Conf", box.name + ".CNF"), "w",
@@ -259,6 +285,21 @@ class Network:
         for box in self.boxes.values():
             self._run([self.tolvara, "EXPORT"], cwd=box.dir)
 
+    def make_keys(self):
+        """A key pair for every box but the plain ones, made as a sysop makes it
+        (tlnet keygen): name -> (key file, fingerprint)."""
+        key_dir = os.path.join(self.workdir, "keys")
+        os.makedirs(key_dir)
+        keys = {}
+        for name in self.boxes:
+            if name in self.plain_boxes:
+                continue
+            path = os.path.join(key_dir, name + ".KEY")
+            out = subprocess.run([self.tlnet, "keygen", path], check=True,
+                                 capture_output=True, text=True).stdout
+            keys[name] = (path, out.strip())
+        return keys
+
     def _group_count(self, box):
         out = self.vusk_cmd(box, "group", "list")
         return max(0, len([l for l in out.splitlines() if l.strip()]) - 1)
@@ -284,6 +325,9 @@ class Network:
             "ModemLog": "TRUE",
             # The machine's clock is never set by a simulated box.
             "UhrStellen": "'NEIN'",
+            # A mixed network: the boxes without a key may call the others plain.
+            **({"VModemPlainBoxes": "'%s'" % " ".join(sorted(self.plain_boxes))}
+               if self.tls and self.plain_boxes else {}),
             "FehlerVerbindung": "25",
             # The caller reads the called box's init block soon, before that box
             # has packed and greets again (the take-over announces packing).
@@ -538,6 +582,8 @@ def main():
                     help="write the network's night as an HTML page to this file")
     ap.add_argument("--call-seconds", type=positive, default=None,
                     help="seconds a call takes, for the timetable (default %d)" % CALL_SECONDS)
+    ap.add_argument("--plain", action="store_true",
+                    help="no keys: every call on a plain line (default: TLS)")
     ap.add_argument("--stop-after", type=positive, default=None, metavar="SECONDS",
                     help="stop a night after this many seconds (default: from the timetable)")
     a = ap.parse_args()
@@ -558,7 +604,9 @@ def main():
     net = Network(a.workdir or os.path.join(build, "netsim"), network, build_dir=build,
                   base_port=sc.get("base_port", 6400), step=sc.get("step"),
                   settings=sc.get("settings"),
-                  call_seconds=a.call_seconds or sc.get("call_seconds", CALL_SECONDS))
+                  call_seconds=a.call_seconds or sc.get("call_seconds", CALL_SECONDS),
+                  tls=not a.plain and sc.get("tls", True),
+                  plain_boxes=sc.get("plain_boxes", ()))
     net.build(users=sc.get("users"))
     for m in sc.get("messages", []):
         net.post(m["label"], m["box"], user=m.get("user", 1), group=m.get("group"),

@@ -10,6 +10,7 @@ packages=(
   crashmail                      # the FidoNet tosser bench/import_compare_bench.py compares with
   zip unzip                      # external packer and unpacker (a setting), and the tests' reference
   pkg-config libzip-dev libisal-dev libdeflate-dev zlib1g-dev   # packing and unpacking in the process
+  libssl-dev openssl             # TLS 1.3 on the virtual modem's line; openssl s_client in a test
   lrzsz                          # sz/rz behind ZMODEM.BAT
   faketime libfaketime           # shifted clocks for the night-run tests and the demo
   python3                        # the test harness of the whole-network tests

@@ -100,7 +100,7 @@ void CallSetup::ReadDialSettings(Config& config) {
     }
     // A virtual modem reaches the number through its phone book, which can only
     // be read before the configuration closes.
-    modems_.ReadPhoneBookEntry(d.number);
+    modems_.ReadPhoneBookEntry(d.number, box);
     log_.Line("Dial " + n + " [Modem " + ms + "] AT " + d.prefix + " " + d.number);
   }
 }

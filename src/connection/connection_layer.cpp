@@ -35,6 +35,9 @@ void ConnectionLayer::WireHandshake() {
   h.both_ways = [this] { return run_.both_ways; };
   h.night_run = [this] { return run_.night_run(); };
   h.expected = [this](std::uint8_t box) { return run_.expected_boxes.Contains(box); };
+  h.caller_may_be = [this](std::uint8_t box, const std::string& name, std::string* why) {
+    return modems_.CallerMayBe(box, name, why);
+  };
   handshake_.SetHooks(std::move(h));
 }
 

@@ -311,6 +311,13 @@ int Handshake::HandshakeAsCalled(bool taken_over, std::uint8_t* peer) {
     if (got) LogPeer(p);
   }
   if (!got) return kHandshakeFailed;
+  // A key of one box never logs in as another, nor does a plain caller where
+  // only TLS may call.
+  std::string why;
+  if (hooks_.caller_may_be && !hooks_.caller_may_be(p, net_.BoxName(p), &why)) {
+    report_.ReportLine("Anrufer abgewiesen: " + why);
+    return kHandshakeFailed;
+  }
 
   bool accepted = hooks_.expected && hooks_.expected(p);
   bool pack_now = false;

@@ -70,6 +70,9 @@ struct HandshakeHooks {
   std::function<bool()> night_run;
   // The box is in ExpectedBoxes.
   std::function<bool(std::uint8_t box)> expected;
+  // The caller of this line may be `box` (its key is that box's, or it may call
+  // without TLS); else *why says why not.
+  std::function<bool(std::uint8_t box, const std::string& name, std::string* why)> caller_may_be;
 };
 
 class Handshake {

@@ -210,6 +210,8 @@ void MainRun::EndOfRunReport(const ProgramEnd& end) {
   s_.profile_report();
   s_.write_message_stats();
   s_.write_group_stats();
+  // Strangers the line refused in this run (a night is one run): once, by address.
+  for (const std::string& line : s_.stranger_report()) report_.Report(line);
   report_.Report("");
   const int sig = c == 255 ? s_.break_signal() : 0;
   if (sig == SIGTERM || sig == SIGHUP)

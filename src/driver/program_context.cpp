@@ -271,6 +271,9 @@ void ProgramContext::WireServices() {
     if (!m_->stats->nothing_counted()) m_->stats->MessageStatsReport(m_->today);
   };
   services_.write_group_stats = [this] { m_->stats->WriteGroupStats(); };
+  services_.stranger_report = [this] {
+    return m_->modems ? m_->modems->TakeStrangerReport() : std::vector<std::string>{};
+  };
 }
 
 FatalReportInfo ProgramContext::ReportInfo(int code) const {
@@ -499,6 +502,7 @@ void ProgramContext::Startup() {
   startup_.serial_port();
   startup_.modem_settings();
   m_->modems = std::make_unique<Modems>(*config_, *log_, console_, clock_);
+  m_->modems->SetNetDir(paths.tolvara);
   m_->modems->Start(&hooks_, paths.log);
   startup_.modem_driver();
 

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
+#include <string>
 #include <string_view>
 
 #include "util/boxset.h"
@@ -91,6 +93,10 @@ struct RunServices {
   Action profile_report = [] {};
   Action write_message_stats = [] {};
   Action write_group_stats = [] {};
+  // The strangers the virtual modems refused in this run, one line per address.
+  std::function<std::vector<std::string>()> stranger_report = [] {
+    return std::vector<std::string>{};
+  };
   // Enters the sysop report as a message (sender, subject); the buffer is taken.
   std::function<void(const std::string&, const std::string&)> write_sysop_message =
       [](const std::string&, const std::string&) {};

@@ -7,10 +7,15 @@
 #include "platform/console.h"
 #include "platform/serial_tty.h"
 #include "platform/tcp_line.h"
+#include "platform/tls_line.h"
 #include "support/cp437.h"
 #include "support/datetime.h"
 #include "util/end_hooks.h"
 #include "util/fatal.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
 
 namespace tolvara {
 namespace {
@@ -56,6 +61,15 @@ std::unique_ptr<SerialPort> Modems::MakePort(std::uint16_t port, const std::stri
   o.listen_address = device.substr(std::string_view(kVModemPrefix).size());
   o.connect_line = s_.VModemConnect;
   o.phone_book = &phone_book_;
+  o.log = [this](const std::string& line) { log_.Line(line); };
+  if (identity_) {
+    o.security.identity = identity_.get();
+    o.security.known_key = [this](const std::string& fingerprint) { return KnownKey(fingerprint); };
+    o.security.plain_callers = !s_.VModemPlainBoxes.empty();
+    o.security.handshake_ms = s_.VModemHandshakeSeconds * 1000;
+    o.security.max_handshakes = s_.VModemHandshakes;
+    o.security.max_per_address = s_.VModemHandshakesPerAddress;
+  }
   std::string var = kInheritedLineVariable + std::to_string(port);
   int fd = tcp::TakeDescriptorFromEnvironment(var.c_str());
   if (fd >= 0) return std::make_unique<VModem>(clock_, o, fd);
@@ -75,10 +89,12 @@ void Modems::Start(EndHooks* hooks, const std::string& log_dir, PortFactory fact
   line_.ModemPortWakeup = s_.ModemPortWakeup;
   line_.FixedBaudRate = s_.FixedBaudRate;
   if (!NoModem) {
+    for (int n = 1; n <= ModemCount; ++n)
+      if (s_.Modem[n].Device.rfind(kVModemPrefix, 0) == 0) has_vmodem_ = true;
+    if (has_vmodem_ && !net_dir_.empty()) LoadSecurity();
     for (int n = 1; n <= ModemCount; ++n) {
       const ModemRecord& m = s_.Modem[n];
       if (fossil_.Port(m.X00Port) != nullptr) continue;
-      if (m.Device.rfind(kVModemPrefix, 0) == 0) has_vmodem_ = true;
       fossil_.AddPort(m.X00Port, factory ? factory(m.X00Port, m.Device) : MakePort(m.X00Port, m.Device));
     }
   }
@@ -97,10 +113,120 @@ void Modems::End() {
   isdn_.On();
 }
 
-void Modems::ReadPhoneBookEntry(const std::string& number) {
-  if (!has_vmodem_ || number.empty() || number.find(':') != std::string::npos) return;
-  std::string address = config_.ReadString("VModem.Nummer." + number, 80, "");
-  if (!address.empty()) phone_book_.Add(number, address);
+void Modems::ReadPhoneBookEntry(const std::string& number, std::uint8_t box) {
+  if (!has_vmodem_ || number.empty()) return;
+  if (box != 0) box_numbers_[box] = number;
+  if (number.find(':') == std::string::npos) {
+    std::string address = config_.ReadString("VModem.Nummer." + number, 80, "");
+    if (!address.empty()) phone_book_.Add(number, address);
+  }
+  // The key pinned in tolvara.cfg comes first: it is there for a number that
+  // the network description does not know (or knows by another number).
+  std::string text = config_.ReadString("VModem.Key." + number, 80, "");
+  std::string pin = tls::NormaliseFingerprint(text);
+  if (!text.empty() && pin.empty())
+    config_.Message("VModem.Key." + number + " '" + text + "' ist kein Fingerabdruck (SHA256:...)");
+  if (!pin.empty()) {
+    number_pins_[number] = pin;
+  } else if (const NetKey* k = net_keys_.Of(box)) {
+    pin = k->fingerprint;
+  }
+  if (!pin.empty()) phone_book_.Pin(number, pin);
+}
+
+// The box's key and the network's keys. A box whose key is missing while the
+// network description names one for it, a key others can read, or a key that
+// is not the one the description names, stops the start: the box would
+// otherwise take calls it cannot check.
+void Modems::LoadSecurity() {
+  auto fail = [this](const std::string& why) {
+    log_.Line("vmodem: " + why);
+    console_.Write("vmodem: " + why + "\n");
+    RaiseError(83);
+  };
+  const std::string keys_path = net_dir_ + kNetKeysFile;
+  if (FILE* f = std::fopen(keys_path.c_str(), "rb")) {
+    std::string text;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    std::fclose(f);
+    std::string why;
+    if (!DecodeNetKeys(text, &net_keys_, &why)) fail(net_dir_ + why);
+  }
+  const std::string key_path = s_.VModemKey.empty() ? net_dir_ + "TOLVARA.KEY" : s_.VModemKey;
+  const NetKey* own = net_keys_.Of(net_keys_.own_box);
+  struct stat st{};
+  if (::stat(key_path.c_str(), &st) != 0) {
+    if (own != nullptr)
+      fail(key_path + " fehlt, die Netzbeschreibung nennt einen Schluessel fuer " + own->name +
+           " (tlnet keygen)");
+    return;  // a box without a key: its calls run plain
+  }
+  std::string why;
+  identity_ = tls::Identity::Load(key_path, &why);
+  if (!identity_) fail(why);
+  if (own != nullptr && own->fingerprint != identity_->fingerprint())
+    fail(key_path + " (" + identity_->fingerprint() + ") ist nicht der Schluessel von " +
+         own->name + " in der Netzbeschreibung (" + own->fingerprint + ")");
+  log_.Line("vmodem: TLS mit " + identity_->fingerprint());
+}
+
+bool Modems::KnownKey(const std::string& fingerprint) const {
+  if (net_keys_.Owner(fingerprint) != nullptr) return true;
+  for (const auto& [number, pin] : number_pins_)
+    if (pin == fingerprint) return true;
+  return false;
+}
+
+VModem* Modems::CurrentVModem() const {
+  return dynamic_cast<VModem*>(fossil_.Port(s_.Modem[CurrentModem].X00Port));
+}
+
+bool Modems::CallerMayBe(std::uint8_t box, const std::string& name, std::string* why) {
+  VModem* v = CurrentVModem();
+  if (v == nullptr || !identity_) return true;
+  if (!v->secure_call()) {
+    std::string plain = " " + s_.VModemPlainBoxes + " ";
+    for (char& c : plain)
+      if (c == ',' || c == ';' || c == '\t') c = ' ';
+    if (plain.find(" " + name + " ") != std::string::npos) return true;
+    *why = "VUSK " + name + " rief ohne TLS an (nicht in VModemPlainBoxes)";
+    return false;
+  }
+  const std::string fingerprint = v->peer_fingerprint();
+  const NetKey* k = net_keys_.Of(box);
+  if (k != nullptr && k->fingerprint == fingerprint) return true;
+  auto number = box_numbers_.find(box);
+  if (number != box_numbers_.end()) {
+    auto pin = number_pins_.find(number->second);
+    if (pin != number_pins_.end() && pin->second == fingerprint) return true;
+  }
+  const NetKey* owner = net_keys_.Owner(fingerprint);
+  *why = std::string("Schluessel ") + fingerprint +
+         (owner != nullptr ? std::string(" gehoert VUSK ") + owner->name : std::string()) +
+         ", nicht VUSK " + name;
+  return false;
+}
+
+std::vector<std::string> Modems::TakeStrangerReport() {
+  std::map<std::string, StrangerCount> all;
+  for (int n = 1; n <= ModemCount; ++n) {
+    auto* v = dynamic_cast<VModem*>(fossil_.Port(s_.Modem[n].X00Port));
+    if (v == nullptr) continue;
+    for (auto& [address, c] : v->TakeStrangers()) {
+      StrangerCount& a = all[address];
+      a.refused += c.refused;
+      a.fingerprints.insert(a.fingerprints.end(), c.fingerprints.begin(), c.fingerprints.end());
+    }
+  }
+  std::vector<std::string> lines;
+  for (const auto& [address, c] : all) {
+    std::string line = "Fremde Anrufer von " + address + ": " + std::to_string(c.refused) +
+                       " abgewiesen";
+    for (const std::string& f : c.fingerprints) line += ", " + f;
+    lines.push_back(line);
+  }
+  return lines;
 }
 
 void Modems::ModemSelect(int n) {

@@ -16,8 +16,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "modem/fossil.h"
 #include "modem/isdn_reject.h"
@@ -26,6 +28,7 @@
 #include "modem/modem_settings.h"
 #include "modem/responses.h"
 #include "modem/vmodem.h"
+#include "netdef/net_keys.h"
 
 namespace tolvara {
 
@@ -35,6 +38,9 @@ class Console;
 class EndHooks;
 class Log;
 class SerialPort;
+namespace tls {
+class Identity;
+}  // namespace tls
 
 enum ModemWait { WaitNone = 0, WaitAny = 1, WaitOk = 2 };
 
@@ -65,9 +71,25 @@ class Modems {
   // The end procedure: deactivates the modems, closes MODEM.LOG, ISDN rejection on.
   void End();
 
-  // Reads "VModem.Nummer." + number (before the configuration closes) so that a
-  // virtual modem can dial that number. Does nothing without a virtual modem.
-  void ReadPhoneBookEntry(const std::string& number);
+  // The net directory, where the box's key (TOLVARA.KEY) and the network's keys
+  // (NET-KEYS.TXT) lie; set before Start() for the virtual modems' TLS.
+  void SetNetDir(const std::string& dir) { net_dir_ = dir; }
+
+  // Reads "VModem.Nummer." + number and "VModem.Key." + number (before the
+  // configuration closes) so that a virtual modem can dial that number, the
+  // number of `box`, and check the key of the box that answers. Does nothing
+  // without a virtual modem.
+  void ReadPhoneBookEntry(const std::string& number, std::uint8_t box = 0);
+
+  // Whether the caller of the current call may be `box` (named `name`): a TLS
+  // caller's key must be that box's key, a plain caller must be allowed to call
+  // plain. Always true for a box without a key. *why tells why not.
+  bool CallerMayBe(std::uint8_t box, const std::string& name, std::string* why);
+  // The strangers the virtual modems refused since the last time, one line per
+  // address (for the sysop report); the count starts anew.
+  std::vector<std::string> TakeStrangerReport();
+  // The box's own key (null: its calls run plain).
+  const tls::Identity* identity() const { return identity_.get(); }
 
   void ModemSelect(int n);
   bool ModemDefined(int n) const;
@@ -139,12 +161,20 @@ class Modems {
   void MonitorChar(std::uint8_t c, std::uint8_t attribute);
   std::uint16_t ModemPort() const { return s_.Modem[CurrentModem].X00Port; }
   std::unique_ptr<SerialPort> MakePort(std::uint16_t port, const std::string& device);
+  void LoadSecurity();
+  bool KnownKey(const std::string& fingerprint) const;
+  VModem* CurrentVModem() const;
 
   Config& config_;
   Log& log_;
   Console& console_;
   Clock& clock_;
   ModemSettings s_;
+  std::string net_dir_;
+  NetKeys net_keys_;
+  std::unique_ptr<tls::Identity> identity_;  // before the ports, which use it
+  std::map<std::string, std::string> number_pins_;  // number -> fingerprint (VModem.Key.)
+  std::map<std::uint8_t, std::string> box_numbers_;  // box -> the number dialled for it
   IsdnReject isdn_;
   Fossil fossil_;
   Line line_;

@@ -135,6 +135,14 @@ ModemSettings ReadModemSettings(Config& config, IsdnReject& isdn) {
       }
     }
     s.VModemConnect = config.ReadString("VModemConnect", 80, "CONNECT 38400");
+    s.VModemKey = config.ReadString("VModemKey", 255, "");
+    s.VModemPlainBoxes = config.ReadString("VModemPlainBoxes", 255, "");
+    s.VModemHandshakeSeconds = config.ReadWord("VModemHandshakeSeconds", 5);
+    if (s.VModemHandshakeSeconds < 1 || s.VModemHandshakeSeconds > 60) s.VModemHandshakeSeconds = 5;
+    s.VModemHandshakes = config.ReadWord("VModemHandshakes", 32);
+    if (s.VModemHandshakes < 1 || s.VModemHandshakes > 1000) s.VModemHandshakes = 32;
+    s.VModemHandshakesPerAddress = config.ReadWord("VModemHandshakesPerAddress", 4);
+    if (s.VModemHandshakesPerAddress < 1) s.VModemHandshakesPerAddress = 4;
     for (const CommandKey& k : kCommandKeys) {
       ReadPerModem(config, s.ModemPorts, std::string("Modem") + k.name, k.name, k.length, k.def,
                    [&](int n, const std::string& v) { s.Modem[n].*k.field = v; });

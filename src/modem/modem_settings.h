@@ -47,6 +47,14 @@ struct ModemSettings {
   int ModemPorts = 1;  // ModemCount, 1..3
   std::array<ModemRecord, kMaxModems + 1> Modem;  // index 1..3
   std::string VModemConnect = "CONNECT 38400";
+  // The line over the internet (docs/tls.md): the box's key file ("" = TOLVARA.KEY
+  // in the net directory), the boxes that may still call without TLS, and the
+  // limits on callers in their TLS handshake.
+  std::string VModemKey;
+  std::string VModemPlainBoxes;
+  std::uint16_t VModemHandshakeSeconds = 5;
+  std::uint16_t VModemHandshakes = 32;
+  std::uint16_t VModemHandshakesPerAddress = 4;
   bool ModemPortWakeup = false;
   std::uint16_t MaxConnectWait = 60;
   bool GetCallWithDTR = false;

@@ -4,8 +4,10 @@
 #include <cctype>
 #include <cstdio>
 
+#include "platform/call_link.h"
 #include "platform/clock.h"
 #include "platform/tcp_line.h"
+#include "platform/tls_line.h"
 
 namespace tolvara {
 namespace {
@@ -15,6 +17,19 @@ constexpr std::int64_t kRelistenMs = 1000;
 constexpr std::size_t kOutputRoom = 4096;
 constexpr std::size_t kMaxCommandLine = 255;
 constexpr int kFlushGiveUpMs = 60000;
+// A box with a key takes callers at once: it accepts every waiting connection at
+// each poll and decides on them itself, so the listen queue only needs room
+// for the connections of one poll interval.
+constexpr int kSecureBacklog = 128;
+// A refused TLS caller gets its alert before the socket closes.
+constexpr std::int64_t kRefusalLingerMs = 1000;
+// The caller's second flight of a TLS handshake follows ours within a round
+// trip: waited for briefly (once per poll), so that a box that polls once a
+// second does not add a second to every call.
+constexpr int kHandshakeStepWaitMs = 20;
+// Strangers from one address are logged once a minute, with a count in between.
+constexpr std::int64_t kStrangerLogEveryMs = 60000;
+constexpr std::size_t kStrangerKeysKept = 4;
 
 const std::uint8_t kDefaultRegisters[13] = {0, 0, 43, 13, 10, 8, 2, 50, 2, 6, 14, 95, 50};
 
@@ -37,6 +52,11 @@ int Number(const std::string& s, std::size_t* i, bool* had_digits = nullptr) {
 }
 
 }  // namespace
+
+std::string PhoneBook::Fingerprint(const std::string& number) const {
+  auto it = pins_.find(number);
+  return it == pins_.end() ? std::string() : it->second;
+}
 
 std::string PhoneBook::Lookup(const std::string& number) const {
   auto it = book_.find(number);
@@ -65,7 +85,7 @@ VModem::VModem(Clock& clock, VModemOptions options) : clock_(clock), options_(st
 
 VModem::VModem(Clock& clock, VModemOptions options, int connected_fd)
     : VModem(clock, std::move(options)) {
-  call_fd_ = connected_fd;
+  inherited_fd_ = connected_fd;
   check_inherited_line_ = true;
   call_ = Call::kConnected;
   mode_ = Mode::kData;
@@ -73,7 +93,11 @@ VModem::VModem(Clock& clock, VModemOptions options, int connected_fd)
 }
 
 VModem::~VModem() {
-  tcp::Close(call_fd_);
+  for (Incoming& in : incoming_) DropIncoming(in, false);
+  if (link_) link_->Close();
+  securing_.reset();
+  tcp::Close(dial_fd_);
+  tcp::Close(inherited_fd_);
   tcp::Close(listen_fd_);
 }
 
@@ -89,12 +113,17 @@ bool VModem::Init(std::string* error) {
   // hung up while the transfer program had the line is a lost carrier, which
   // the poll below reports; it is no reason to refuse the port.
   if (check_inherited_line_) {
-    if (!tcp::IsConnectedStream(call_fd_)) {
-      if (error) *error = "vmodem: descriptor " + std::to_string(call_fd_) + " is no connected line";
+    if (!tcp::IsConnectedStream(inherited_fd_)) {
+      if (error) *error = "vmodem: descriptor " + std::to_string(inherited_fd_) + " is no connected line";
       return false;
     }
     check_inherited_line_ = false;
+    if (!SecureInheritedLine()) {
+      link_ = std::make_unique<CallLink>(inherited_fd_);
+    }
+    inherited_fd_ = -1;
   }
+  TakeBackLine();
   if (listen_fd_ < 0 && !options_.listen_address.empty()) {
     std::string host;
     std::uint16_t port = 0;
@@ -105,7 +134,8 @@ bool VModem::Init(std::string* error) {
     bool want = call_ == Call::kNone && !off_hook_;
     if (want) {
       std::string why;
-      listen_fd_ = tcp::Listen(host, port, &why);
+      listen_fd_ = tcp::Listen(host, port, &why,
+                               options_.security.identity ? kSecureBacklog : 16);
       if (listen_fd_ < 0) {
         if (error) *error = "vmodem: " + why;
         return false;
@@ -125,11 +155,35 @@ void VModem::Deinit() {
 
 LineStatus VModem::SetRate(std::int32_t) { return Status(); }
 
-int VModem::LineDescriptor() const { return call_ == Call::kConnected ? call_fd_ : -1; }
+// A TLS line is lent out here, on the way to the child; the next driver call
+// takes it back (TakeBackLine).
+int VModem::LineDescriptor() const {
+  return call_ == Call::kConnected && link_ ? link_->Lend() : -1;
+}
+
+void VModem::TakeBackLine() {
+  if (link_ && link_->lent()) link_->TakeBack();
+}
+
+bool VModem::secure_call() const { return link_ && link_->secure(); }
+
+std::string VModem::peer_fingerprint() const {
+  return link_ ? link_->peer_fingerprint() : std::string();
+}
+
+std::map<std::string, StrangerCount> VModem::TakeStrangers() {
+  std::map<std::string, StrangerCount> out;
+  out.swap(strangers_);
+  return out;
+}
+
+void VModem::LogLine(const std::string& text) {
+  if (options_.log) options_.log(text);
+}
 
 std::string VModem::StateName() const {
   switch (mode_) {
-    case Mode::kDialing: return "dialling";
+    case Mode::kDialing: return call_ == Call::kSecuring ? "dialling (TLS)" : "dialling";
     case Mode::kAnswering: return "answering";
     case Mode::kData: return "online";
     case Mode::kCommand: break;
@@ -141,6 +195,7 @@ std::string VModem::StateName() const {
 
 void VModem::Poll() {
   if (!active_) return;
+  TakeBackLine();
   PollListener();
   PollCall();
   if (mode_ == Mode::kData && escape_count_ == 3 && NowMs() - last_data_ms_ >= GuardMs()) {
@@ -156,11 +211,14 @@ void VModem::UpdateListening() {
               call_ == Call::kNone && (mode_ == Mode::kCommand || mode_ == Mode::kAnswering);
   if (!want) {
     if (listen_fd_ >= 0) {
-      // Callers still queued at the listener hear the line busy.
+      // Callers still queued at the listener hear the line busy, and so do
+      // those still in their handshake.
       for (int fd; (fd = tcp::Accept(listen_fd_)) >= 0;) tcp::Reject(fd);
       tcp::Close(listen_fd_);
       listen_fd_ = -1;
     }
+    for (Incoming& in : incoming_) DropIncoming(in, true);
+    incoming_.clear();
     return;
   }
   if (listen_fd_ >= 0) return;
@@ -168,15 +226,178 @@ void VModem::UpdateListening() {
   if (now < next_listen_try_ms_) return;
   std::string host, why;
   std::uint16_t port = 0;
-  if (SplitAddress(options_.listen_address, &host, &port)) listen_fd_ = tcp::Listen(host, port, &why);
+  if (SplitAddress(options_.listen_address, &host, &port))
+    listen_fd_ = tcp::Listen(host, port, &why, options_.security.identity ? kSecureBacklog : 16);
   if (listen_fd_ < 0) next_listen_try_ms_ = now + kRelistenMs;
 }
 
 void VModem::PollListener() {
   if (listen_fd_ < 0 || call_ != Call::kNone) return;
-  int fd = tcp::Accept(listen_fd_);
-  if (fd < 0) return;
-  call_fd_ = fd;
+  if (options_.security.identity == nullptr) {
+    int fd = tcp::Accept(listen_fd_);
+    if (fd >= 0) StartRinging(std::make_unique<CallLink>(fd));
+    return;
+  }
+  for (int fd; call_ == Call::kNone && listen_fd_ >= 0 && (fd = tcp::Accept(listen_fd_)) >= 0;)
+    AdmitIncoming(fd);
+  PollIncoming();
+}
+
+// A new connection to a box with a key: it waits for its handshake, within the
+// limits. Over the limit of its address it is refused at once; over the limit
+// of all, the oldest handshake makes room (it has had the longest time).
+void VModem::AdmitIncoming(int fd) {
+  const VModemSecurity& sec = options_.security;
+  std::string address = tcp::PeerAddress(fd);
+  int same = 0;
+  for (const Incoming& in : incoming_)
+    if (in.address == address && !in.closing) ++same;
+  if (same >= sec.max_per_address) {
+    tcp::Reject(fd);
+    RefuseStranger(address, "", "too many handshakes from this address");
+    return;
+  }
+  if (static_cast<int>(incoming_.size()) >= sec.max_handshakes && !incoming_.empty()) {
+    Incoming& oldest = incoming_.front();
+    if (!oldest.closing)
+      RefuseStranger(oldest.address, oldest.session ? oldest.session->peer_fingerprint() : "",
+                     "handshake dropped, too many at once");
+    DropIncoming(oldest, false);
+    incoming_.erase(incoming_.begin());
+  }
+  Incoming in;
+  in.fd = fd;
+  in.address = std::move(address);
+  in.deadline_ms = NowMs() + sec.handshake_ms;
+  incoming_.push_back(std::move(in));
+}
+
+void VModem::PollIncoming() {
+  const std::int64_t now = NowMs();
+  step_wait_left_ = true;
+  std::vector<Incoming> list;
+  list.swap(incoming_);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (SettleIncoming(list[i], now)) {
+      // The line rings for this one: the others hear busy.
+      for (std::size_t j = i + 1; j < list.size(); ++j) DropIncoming(list[j], true);
+      return;
+    }
+    if (list[i].fd >= 0) incoming_.push_back(std::move(list[i]));
+  }
+}
+
+bool VModem::SettleIncoming(Incoming& in, std::int64_t now) {
+  const VModemSecurity& sec = options_.security;
+  if (in.closing) {
+    if (!tcp::Discard(in.fd) || now >= in.deadline_ms) DropIncoming(in, false);
+    return false;
+  }
+  auto refuse = [&](const std::string& fingerprint, const std::string& why) {
+    RefuseStranger(in.address, fingerprint, why);
+    // The refusal (a TLS alert) has gone out; what the caller still sends is
+    // read and dropped for a moment, so that closing does not reset the line
+    // before the caller has read why.
+    tcp::EndSending(in.fd);
+    in.closing = true;
+    in.deadline_ms = now + kRefusalLingerMs;
+  };
+  if (!in.session) {
+    std::uint8_t first = 0;
+    long n = tcp::Receive(in.fd, &first, 1, true);
+    if (n < 0) {
+      RefuseStranger(in.address, "", "hung up before its handshake");
+      DropIncoming(in, false);
+      return false;
+    }
+    if (n == 0) {
+      if (now >= in.deadline_ms) {
+        RefuseStranger(in.address, "", "no handshake within " +
+                                          std::to_string(sec.handshake_ms / 1000) + " s");
+        DropIncoming(in, false);
+      }
+      return false;
+    }
+    if (first != tls::kHandshakeRecord) {
+      if (!sec.plain_callers) {
+        refuse("", "plain caller refused");
+        return false;
+      }
+      StartRinging(std::make_unique<CallLink>(in.fd));
+      in.fd = -1;
+      return true;
+    }
+    in.session = tls::Session::Answer(in.fd, *sec.identity, sec.known_key);
+    if (in.session->Handshake() == tls::Session::Step::kPending && step_wait_left_) {
+      step_wait_left_ = false;
+      tcp::WaitReadable(in.fd, kHandshakeStepWaitMs);
+    }
+  }
+  switch (in.session->Handshake()) {
+    case tls::Session::Step::kDone:
+      in.fd = -1;
+      StartRinging(std::make_unique<CallLink>(std::move(in.session)));
+      return true;
+    case tls::Session::Step::kFailed: {
+      std::string fingerprint = in.session->peer_fingerprint();
+      std::string why = in.session->failure();
+      in.fd = in.session->Detach();  // its alert has gone out
+      in.session.reset();
+      refuse(fingerprint, why);
+      return false;
+    }
+    case tls::Session::Step::kPending:
+      break;
+  }
+  if (now >= in.deadline_ms) {
+    RefuseStranger(in.address, in.session->peer_fingerprint(),
+                   "no handshake within " + std::to_string(sec.handshake_ms / 1000) + " s");
+    DropIncoming(in, false);
+  }
+  return false;
+}
+
+void VModem::DropIncoming(Incoming& in, bool hear_busy) {
+  if (in.session) {
+    in.session->Reject();
+    in.session.reset();
+  } else if (in.fd >= 0) {
+    if (hear_busy) {
+      tcp::Reject(in.fd);
+    } else {
+      tcp::Close(in.fd);
+    }
+  }
+  in.fd = -1;
+}
+
+void VModem::RefuseStranger(const std::string& address, const std::string& fingerprint,
+                            const std::string& why) {
+  StrangerCount& c = strangers_[address];
+  ++c.refused;
+  if (!fingerprint.empty() && c.fingerprints.size() < kStrangerKeysKept &&
+      std::find(c.fingerprints.begin(), c.fingerprints.end(), fingerprint) == c.fingerprints.end())
+    c.fingerprints.push_back(fingerprint);
+  // One stranger in a loop must not fill the log: an address is logged once a
+  // minute, with the refusals in between counted.
+  const std::int64_t now = NowMs();
+  auto last = stranger_logged_ms_.find(address);
+  if (last != stranger_logged_ms_.end() && now - last->second < kStrangerLogEveryMs) {
+    ++stranger_unlogged_[address];
+    return;
+  }
+  stranger_logged_ms_[address] = now;
+  std::string line = "vmodem: Fremder von " + address;
+  if (!fingerprint.empty()) line += " (Schluessel " + fingerprint + ")";
+  line += " abgewiesen: " + why;
+  int more = stranger_unlogged_[address];
+  if (more > 0) line += " (und " + std::to_string(more) + " weitere seit der letzten Meldung)";
+  stranger_unlogged_[address] = 0;
+  LogLine(line);
+}
+
+void VModem::StartRinging(std::unique_ptr<CallLink> link) {
+  link_ = std::move(link);
   call_ = Call::kRinging;
   caller_ = Caller::kUnknown;
   request_matched_ = 0;
@@ -205,17 +426,21 @@ void VModem::PollCall() {
   if (call_ == Call::kConnected) {
     CallerSettled();
     FlushOutput(false);
-    if (call_ == Call::kConnected && tcp::Peek(call_fd_) == tcp::ReadState::kClosed) LoseCarrier();
+    if (call_ == Call::kConnected && link_->Peek() == tcp::ReadState::kClosed) LoseCarrier();
     return;
   }
   if (call_ == Call::kWaiting) {
     PollAnswer();
     return;
   }
+  if (call_ == Call::kSecuring) {
+    PollSecuring();
+    return;
+  }
   if (mode_ == Mode::kDialing) {
-    switch (tcp::CheckConnect(call_fd_)) {
+    switch (tcp::CheckConnect(dial_fd_)) {
       case tcp::ConnectState::kConnected:
-        WaitForAnswer();
+        Connected();
         return;
       case tcp::ConnectState::kRefused:
         HangUp();
@@ -268,7 +493,7 @@ std::uint8_t VModem::ReceiveByte() {
     }
     if (LineDataReady()) {
       std::uint8_t b = 0;
-      if (tcp::ReadByte(call_fd_, &b)) return b;
+      if (link_->ReadByte(&b)) return b;
       LoseCarrier();
       continue;
     }
@@ -303,7 +528,7 @@ void VModem::PurgeInput() {
   to_dte_.clear();
   // An unsettled start of the line is a part of the call request, not data.
   if (active_ && mode_ == Mode::kData && call_ == Call::kConnected && CallerSettled())
-    tcp::Discard(call_fd_);
+    link_->Discard();
 }
 
 void VModem::CommandChar(std::uint8_t c) {
@@ -478,18 +703,24 @@ void VModem::Dial(const std::string& dial_string) {
   std::string host;
   std::uint16_t port = 0;
   if (number.empty() || !SplitAddress(address, &host, &port)) {
+    if (!number.empty()) LogLine("vmodem: " + number + ": keine Adresse bekannt");
     Result("NO CARRIER", 3);
     return;
   }
   mode_ = Mode::kDialing;
+  dialled_ = number;
   UpdateListening();
   deadline_ms_ = NowMs() + s_[7] * 1000LL;
   tcp::ConnectState st;
-  call_fd_ = tcp::StartConnect(host, port, &st);
-  if (call_fd_ < 0) st = tcp::ConnectState::kUnreachable;
+  std::string why;
+  dial_fd_ = tcp::StartConnect(host, port, &st, &why);
+  if (dial_fd_ < 0) {
+    st = tcp::ConnectState::kUnreachable;
+    LogLine("vmodem: " + number + ": " + why);
+  }
   switch (st) {
     case tcp::ConnectState::kConnected:
-      WaitForAnswer();
+      Connected();
       break;
     case tcp::ConnectState::kRefused:
       HangUp();
@@ -502,6 +733,87 @@ void VModem::Dial(const std::string& dial_string) {
     case tcp::ConnectState::kPending:
       break;
   }
+}
+
+// The dialled connection is made: a number with a pinned key is secured first.
+void VModem::Connected() {
+  const int fd = dial_fd_;
+  dial_fd_ = -1;
+  const std::string pin =
+      options_.phone_book != nullptr ? options_.phone_book->Fingerprint(dialled_) : std::string();
+  if (pin.empty() || options_.security.identity == nullptr) {
+    link_ = std::make_unique<CallLink>(fd);
+    WaitForAnswer();
+    return;
+  }
+  call_ = Call::kSecuring;
+  securing_ = tls::Session::Dial(fd, *options_.security.identity,
+                                 [pin](const std::string& fingerprint) { return fingerprint == pin; });
+  PollSecuring();
+}
+
+void VModem::PollSecuring() {
+  switch (securing_->Handshake()) {
+    case tls::Session::Step::kDone:
+      link_ = std::make_unique<CallLink>(std::move(securing_));
+      WaitForAnswer();
+      return;
+    case tls::Session::Step::kFailed: {
+      const bool refused = securing_->refused();
+      std::string why = securing_->failure();
+      if (refused && !securing_->peer_fingerprint().empty() &&
+          why.find("not accepted") != std::string::npos)
+        why = "Schluessel " + securing_->peer_fingerprint() + " ist nicht der von " + dialled_;
+      DialFailed(why, refused);
+      return;
+    }
+    case tls::Session::Step::kPending:
+      if (NowMs() >= deadline_ms_) {
+        HangUp();
+        Result("NO ANSWER", 8);
+      }
+      return;
+  }
+}
+
+// A dialled call that ends before the answer: refused (a key that is not the
+// one pinned, a TLS alert from the far end) is NO CARRIER with the reason in
+// the log; a connection simply closed means the far line is busy.
+void VModem::DialFailed(const std::string& why, bool refused) {
+  if (refused) LogLine("vmodem: " + dialled_ + ": " + why);
+  HangUp();
+  Result(refused ? "NO CARRIER" : "BUSY", refused ? 3 : 7);
+}
+
+// A line handed over by the mailbox program to a box with a key: a caller that
+// began a TLS handshake (vusk passes those on untouched) is secured here.
+// False when the line is plain.
+bool VModem::SecureInheritedLine() {
+  const VModemSecurity& sec = options_.security;
+  if (sec.identity == nullptr) return false;
+  std::uint8_t first = 0;
+  const std::int64_t until = NowMs() + sec.handshake_ms;
+  long n;
+  while ((n = tcp::Receive(inherited_fd_, &first, 1, true)) == 0 && NowMs() < until)
+    clock_.SleepMs(10);
+  if (n <= 0 || first != tls::kHandshakeRecord) return false;
+  const std::string address = tcp::PeerAddress(inherited_fd_);
+  auto session = tls::Session::Answer(inherited_fd_, *sec.identity, sec.known_key);
+  tls::Session::Step step;
+  while ((step = session->Handshake()) == tls::Session::Step::kPending && NowMs() < until)
+    clock_.SleepMs(10);
+  if (step != tls::Session::Step::kDone) {
+    RefuseStranger(address, session->peer_fingerprint(),
+                   step == tls::Session::Step::kFailed ? session->failure() : "no handshake in time");
+    session.reset();
+    // No line: the first poll reports the lost carrier.
+    link_ = std::make_unique<CallLink>(-1);
+    return true;
+  }
+  link_ = std::make_unique<CallLink>(std::move(session));
+  caller_ = Caller::kUnknown;  // its call request comes inside TLS
+  request_matched_ = 0;
+  return true;
 }
 
 void VModem::Answer() {
@@ -521,7 +833,7 @@ void VModem::Answer() {
 bool VModem::TakeRingingBytes() {
   std::uint8_t buf[512];
   for (;;) {
-    long n = tcp::Receive(call_fd_, buf, sizeof buf, false);
+    long n = link_->Receive(buf, sizeof buf, false);
     if (n == 0) return true;
     if (n < 0) return false;
     for (long i = 0; i < n && caller_ == Caller::kUnknown; ++i) {
@@ -543,7 +855,7 @@ bool VModem::CallerSettled() {
   if (call_ != Call::kConnected || caller_ != Caller::kUnknown) return true;
   const std::size_t want = tcp::kCallRequest.size() - request_matched_;
   std::uint8_t buf[32];
-  const long n = tcp::Receive(call_fd_, buf, want, true);
+  const long n = link_->Receive(buf, want, true);
   if (n < 0) return true;  // hung up: the poll reports the lost carrier
   for (long i = 0; i < n; ++i) {
     if (buf[i] != static_cast<std::uint8_t>(tcp::kCallRequest[request_matched_ + i])) {
@@ -552,7 +864,7 @@ bool VModem::CallerSettled() {
     }
   }
   if (static_cast<std::size_t>(n) < want) return false;
-  tcp::Receive(call_fd_, buf, want, false);
+  link_->Receive(buf, want, false);
   caller_ = Caller::kModem;
   if (!data_sent_) SendAnswerTone();
   return true;
@@ -580,10 +892,9 @@ void VModem::PollAnswer() {
   if (call_ != Call::kWaiting) return;
   const std::size_t want = tcp::kCallAnswer.size();
   std::uint8_t buf[32];
-  const long n = tcp::Receive(call_fd_, buf, want, true);
+  const long n = link_->Receive(buf, want, true);
   if (n < 0) {
-    HangUp();
-    Result("BUSY", 7);
+    DialFailed(link_->failure(), link_->refused());
     return;
   }
   if (n > 0) {
@@ -591,7 +902,7 @@ void VModem::PollAnswer() {
     for (long i = 0; i < n; ++i)
       if (buf[i] != static_cast<std::uint8_t>(tcp::kCallAnswer[i])) answer = false;
     if (!answer || static_cast<std::size_t>(n) == want) {
-      if (answer) tcp::Receive(call_fd_, buf, want, false);
+      if (answer) link_->Receive(buf, want, false);
       call_ = Call::kConnected;
       GoOnline(true);
       return;
@@ -606,7 +917,7 @@ void VModem::PollAnswer() {
 // Data from the far end is there for the DTE.
 bool VModem::LineDataReady() {
   return active_ && mode_ == Mode::kData && call_ == Call::kConnected && CallerSettled() &&
-         tcp::Peek(call_fd_) == tcp::ReadState::kData;
+         link_->Peek() == tcp::ReadState::kData;
 }
 
 void VModem::GoOnline(bool report) {
@@ -617,8 +928,11 @@ void VModem::GoOnline(bool report) {
 }
 
 void VModem::HangUp() {
-  tcp::Close(call_fd_);
-  call_fd_ = -1;
+  if (link_) link_->Close();
+  link_.reset();
+  securing_.reset();
+  tcp::Close(dial_fd_);
+  dial_fd_ = -1;
   call_ = Call::kNone;
   mode_ = Mode::kCommand;
   out_.clear();
@@ -627,6 +941,8 @@ void VModem::HangUp() {
 }
 
 void VModem::LoseCarrier() {
+  // A TLS line that failed says why (a damaged record, a key refused late).
+  if (link_ && link_->refused()) LogLine("vmodem: " + link_->failure());
   HangUp();
   Result("NO CARRIER", 3);
 }
@@ -675,7 +991,7 @@ void VModem::DataChar(std::uint8_t c) {
 void VModem::FlushOutput(bool wait) {
   int waited = 0;
   while (!out_.empty() && (call_ == Call::kConnected || call_ == Call::kWaiting)) {
-    long n = tcp::SendSome(call_fd_, out_.data(), out_.size());
+    long n = link_->SendSome(out_.data(), out_.size());
     if (n < 0) {
       if (call_ == Call::kWaiting) {
         HangUp();
@@ -691,7 +1007,7 @@ void VModem::FlushOutput(bool wait) {
       continue;
     }
     if (!wait || waited >= kFlushGiveUpMs) return;
-    tcp::WaitWritable(call_fd_, 100);
+    link_->WaitWritable(100);
     waited += 100;
   }
 }

@@ -23,13 +23,25 @@
 // within S7 seconds. The far end hanging up gives "NO CARRIER" and carrier off;
 // DTR dropped in a call hangs up.
 //
+// With a key of its own (VModemSecurity) every call runs inside TLS 1.3
+// (platform/tls_line.h), the call request and answer included: a dialled number
+// with a pinned key is called with TLS and the far end must show that key; an
+// incoming connection first gets a few seconds for its TLS handshake, while the
+// modem goes on listening, and rings only once it showed a key of the network.
+// Strangers (no handshake, a key nobody knows, a plain caller where none may
+// call) take no line; they are logged and counted (docs/tls.md).
+//
 // Everything happens inside the driver calls: there is no thread, and after
-// Deinit() the modem does not touch the line at all (serial_port.h).
+// Deinit() the modem does not touch the line at all (serial_port.h). A TLS line
+// lent to the transfer program is carried by a relay thread (tls_relay.h) until
+// the next driver call takes it back.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,18 +49,45 @@
 
 namespace tolvara {
 
+class CallLink;
 class Clock;
+namespace tls {
+class Identity;
+class Session;
+}  // namespace tls
 
-// Telephone numbers of the virtual modems: number -> "host:port".
+// Telephone numbers of the virtual modems: number -> "host:port", and the key
+// (fingerprint) the box at a number must show.
 class PhoneBook {
  public:
   void Add(const std::string& number, const std::string& address) { book_[number] = address; }
+  void Pin(const std::string& number, const std::string& fingerprint) { pins_[number] = fingerprint; }
   // The address of a number; a number holding ":" is an address itself. Empty
   // when the number is unknown.
   std::string Lookup(const std::string& number) const;
+  // The pinned key of a number; empty: the number is called plain.
+  std::string Fingerprint(const std::string& number) const;
 
  private:
   std::map<std::string, std::string> book_;
+  std::map<std::string, std::string> pins_;
+};
+
+// The modem's TLS: its own key and what it lets in (docs/tls.md).
+struct VModemSecurity {
+  const tls::Identity* identity = nullptr;  // not owned; null: every call plain
+  // A caller's key belongs to a box of the network.
+  std::function<bool(const std::string& fingerprint)> known_key;
+  bool plain_callers = false;  // with a key: plain callers ring too (for boxes not yet keyed)
+  int handshake_ms = 5000;     // an incoming connection's time to show its key
+  int max_handshakes = 32;     // connections in their handshake at one time
+  int max_per_address = 4;     // of those, from one address
+};
+
+// Strangers refused from one address since the count was last taken.
+struct StrangerCount {
+  int refused = 0;
+  std::vector<std::string> fingerprints;  // the keys they showed (a few)
 };
 
 // Splits "host:port" (the last ":" separates). False for a malformed address.
@@ -58,6 +97,9 @@ struct VModemOptions {
   std::string listen_address;              // "host:port"; empty: never listens
   std::string connect_line = "CONNECT 38400";  // reported for every connected call
   const PhoneBook* phone_book = nullptr;   // not owned; may be null
+  VModemSecurity security;
+  // Lines for the box's log: why a call failed, strangers refused.
+  std::function<void(const std::string&)> log;
 };
 
 class VModem : public SerialPort {
@@ -89,16 +131,45 @@ class VModem : public SerialPort {
   std::string StateName() const;
   bool listening() const { return listen_fd_ >= 0; }
 
+  // The current call: whether it runs inside TLS, and the far end's key.
+  bool secure_call() const;
+  std::string peer_fingerprint() const;
+  // The strangers refused since the last time, by address; the count starts anew.
+  std::map<std::string, StrangerCount> TakeStrangers();
+
  private:
   enum class Mode { kCommand, kDialing, kAnswering, kData };
+  // kSecuring: a dialled connection is made, its TLS handshake runs.
   // kWaiting: a dialled connection is made, the far modem has not answered yet.
-  enum class Call { kNone, kRinging, kWaiting, kConnected };
+  enum class Call { kNone, kRinging, kSecuring, kWaiting, kConnected };
+  // An incoming connection that has not shown a key yet.
+  struct Incoming {
+    int fd = -1;
+    std::string address;
+    std::unique_ptr<tls::Session> session;  // from its first byte on (a TLS caller)
+    std::int64_t deadline_ms = 0;
+    bool closing = false;  // refused: the refusal goes out before the socket closes
+  };
   // The answering side's caller: a virtual modem sent the call request, a plain
   // program did not, or it is not known yet (nothing has arrived).
   enum class Caller { kUnknown, kModem, kPlain };
 
   void Poll();
   void PollListener();
+  void AdmitIncoming(int fd);
+  void PollIncoming();
+  // Decides on one incoming connection; true when it became the ringing call.
+  bool SettleIncoming(Incoming& in, std::int64_t now);
+  void DropIncoming(Incoming& in, bool hear_busy);
+  void RefuseStranger(const std::string& address, const std::string& fingerprint,
+                      const std::string& why);
+  void StartRinging(std::unique_ptr<CallLink> link);
+  void Connected();
+  void PollSecuring();
+  void DialFailed(const std::string& why, bool refused);
+  void LogLine(const std::string& text);
+  void TakeBackLine();
+  bool SecureInheritedLine();
   void PollCall();
   void UpdateListening();
   void CommandChar(std::uint8_t c);
@@ -133,11 +204,20 @@ class VModem : public SerialPort {
   bool off_hook_ = false;
   Mode mode_ = Mode::kCommand;
   Call call_ = Call::kNone;
-  int call_fd_ = -1;
+  std::unique_ptr<CallLink> link_;    // the line of the call (ringing, waiting, connected)
+  int dial_fd_ = -1;                  // a dialled connection being made
+  std::unique_ptr<tls::Session> securing_;  // its TLS handshake
+  std::string dialled_;               // the number being dialled
+  std::vector<Incoming> incoming_;
+  bool step_wait_left_ = false;       // this poll may still wait for a handshake step
+  std::map<std::string, StrangerCount> strangers_;
+  std::map<std::string, std::int64_t> stranger_logged_ms_;  // when an address was last logged
+  std::map<std::string, int> stranger_unlogged_;  // refusals not logged since
   Caller caller_ = Caller::kPlain;
   std::size_t request_matched_ = 0;  // bytes of the call request seen so far
   bool data_sent_ = false;           // the DTE has sent data in this call
   bool check_inherited_line_ = false;  // the first Init checks a handed-over line
+  int inherited_fd_ = -1;              // that line until then
   int listen_fd_ = -1;
   std::int64_t next_listen_try_ms_ = 0;
   std::int64_t deadline_ms_ = 0;     // dialling / answering give up at this time

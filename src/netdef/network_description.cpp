@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "platform/tls_line.h"
 #include "support/cp437.h"
 #include "support/datetime.h"
 
@@ -236,7 +237,7 @@ class DescriptionParser {
   }
 
   void ParseBox(const Statement& s) {
-    if (!Fields(s, 6, 6, "box NUMBER NAME PARENT PHONE LONG-NAME")) return;
+    if (!Fields(s, 6, 7, "box NUMBER NAME PARENT PHONE LONG-NAME [key=SHA256:...]")) return;
     long long num;
     const std::string& name = s.tokens[2].text;
     bool ok = true;
@@ -274,6 +275,21 @@ class DescriptionParser {
       Error(s.line, "long name '" + s.tokens[5].text + "' is longer than 30 characters");
       ok = false;
     }
+    std::string fingerprint;
+    if (s.tokens.size() == 7) {
+      const std::string& word = s.tokens[6].text;
+      fingerprint = word.rfind("key=", 0) == 0 ? tls::NormaliseFingerprint(word.substr(4)) : "";
+      if (fingerprint.empty()) {
+        Error(s.line, "'" + word + "' is no key=SHA256:<64 hex digits>");
+        ok = false;
+      } else if (auto it = key_line_.find(fingerprint); it != key_line_.end()) {
+        Error(s.line, "the key of box '" + name + "' is the key of another box (line " +
+                          std::to_string(it->second) + "); every box has a key of its own");
+        ok = false;
+      } else {
+        key_line_.emplace(fingerprint, s.line);
+      }
+    }
     if (!ok) {
       // Keep the name known so that references to it do not add follow-up errors.
       if (ValidBoxName(name) && name.size() <= kMaxNameLen) name_line_.emplace(Upper(name), s.line);
@@ -287,6 +303,7 @@ class DescriptionParser {
     b.name = name;
     b.phone = phone;
     b.long_name = long_name;
+    b.fingerprint = fingerprint;
     b.line = s.line;
     d_.boxes_.push_back(b);
     parent_names_.push_back(s.tokens[3].text);
@@ -615,6 +632,7 @@ class DescriptionParser {
   std::vector<std::string> parent_names_;      // parallel to d_.boxes_ while parsing
   std::map<int, int> number_line_;             // box number -> line
   std::map<std::string, int> name_line_;       // upper-case box name -> line
+  std::map<std::string, int> key_line_;        // fingerprint -> line
   std::map<std::uint16_t, int> group_line_;    // net group -> line
   std::map<std::uint16_t, int> grp_line_;      // NET-GRP record -> line
   // (box, local group) -> (net group, line)
@@ -723,6 +741,14 @@ std::vector<std::uint8_t> NetworkDescription::BuildNetGrp() const {
     std::copy(b.begin(), b.end(), out.begin() + r.number * net_grp::kRecordSize);
   }
   return out;
+}
+
+NetKeys NetworkDescription::BuildNetKeys(std::uint8_t own_box) const {
+  NetKeys k;
+  k.own_box = own_box;
+  for (const Box& b : boxes_)
+    if (!b.fingerprint.empty()) k.keys.push_back({b.number, b.name, b.phone, b.fingerprint});
+  return k;
 }
 
 std::vector<std::uint8_t> NetworkDescription::EmptyBoxGrp() {

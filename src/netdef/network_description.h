@@ -6,7 +6,7 @@
 //
 // A description is one text file of statements, one per line:
 //
-//   box      NUMBER NAME PARENT PHONE LONG-NAME
+//   box      NUMBER NAME PARENT PHONE LONG-NAME [key=SHA256:...]
 //   linkoff  BOX NEIGHBOUR
 //   netgroup NUMBER NAME [BOX:LOCAL ...] [carry=EDGE,... | carry=all | carry=none]
 //   netgrp   NUMBER NAME [text=...] [text2=...] [boxes=BOX,...|all]
@@ -25,6 +25,7 @@
 
 #include "netdef/net_all_file.h"
 #include "netdef/net_grp_file.h"
+#include "netdef/net_keys.h"
 
 namespace tolvara {
 
@@ -41,6 +42,7 @@ class NetworkDescription {
     std::string long_name;  // CP437
     std::string phone;
     std::uint8_t parent = 0;  // 0 = the root
+    std::string fingerprint;  // its key ("SHA256:..."), empty when it has none
     int line = 0;
   };
   struct NetGroup {
@@ -89,6 +91,8 @@ class NetworkDescription {
   std::vector<std::uint8_t> BuildNetGrp() const;
   // An empty BOX-GRP.DAT image.
   static std::vector<std::uint8_t> EmptyBoxGrp();
+  // NET-KEYS.TXT for `own_box`: the keys of every box that has one.
+  NetKeys BuildNetKeys(std::uint8_t own_box) const;
 
  private:
   // The neighbour of `from` on the path to `to` (from != to).

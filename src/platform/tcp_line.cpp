@@ -18,15 +18,19 @@
 namespace tolvara::tcp {
 namespace {
 
-addrinfo* Resolve(const std::string& host, std::uint16_t port, bool passive) {
+addrinfo* Resolve(const std::string& host, std::uint16_t port, bool passive,
+                  std::string* why = nullptr) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = passive ? AI_PASSIVE : 0;
   addrinfo* res = nullptr;
   std::string service = std::to_string(port);
-  if (getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &res) != 0)
+  int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &res);
+  if (rc != 0) {
+    if (why) *why = host + ": " + (rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc));
     return nullptr;
+  }
   return res;
 }
 
@@ -50,12 +54,9 @@ ConnectState StateOfError(int err) {
 
 }  // namespace
 
-int Listen(const std::string& host, std::uint16_t port, std::string* error) {
-  addrinfo* res = Resolve(host, port, true);
-  if (res == nullptr) {
-    if (error) *error = host + ": unknown host";
-    return -1;
-  }
+int Listen(const std::string& host, std::uint16_t port, std::string* error, int backlog) {
+  addrinfo* res = Resolve(host, port, true, error);
+  if (res == nullptr) return -1;
   int fd = -1;
   std::string reason = "no address";
   for (addrinfo* a = res; a != nullptr; a = a->ai_next) {
@@ -65,7 +66,7 @@ int Listen(const std::string& host, std::uint16_t port, std::string* error) {
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     // Room for every caller of one moment: a queued caller hears busy at once
     // when the line starts ringing, one left out waits for a SYN retry.
-    if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 16) == 0) break;
+    if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, backlog) == 0) break;
     reason = std::strerror(errno);
     close(fd);
     fd = -1;
@@ -82,11 +83,13 @@ int Accept(int listen_fd) {
   return fd;
 }
 
-int StartConnect(const std::string& host, std::uint16_t port, ConnectState* state) {
+int StartConnect(const std::string& host, std::uint16_t port, ConnectState* state,
+                 std::string* why) {
   *state = ConnectState::kUnreachable;
-  addrinfo* res = Resolve(host, port, false);
+  addrinfo* res = Resolve(host, port, false, why);
   if (res == nullptr) return -1;
   int fd = socket(res->ai_family, res->ai_socktype | SOCK_CLOEXEC, res->ai_protocol);
+  if (fd < 0 && why) *why = std::strerror(errno);
   if (fd >= 0) {
     SetNonBlocking(fd, true);
     int rc = connect(fd, res->ai_addr, res->ai_addrlen);
@@ -98,6 +101,19 @@ int StartConnect(const std::string& host, std::uint16_t port, ConnectState* stat
   }
   freeaddrinfo(res);
   return fd;
+}
+
+std::string PeerAddress(int fd) {
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
+  char host[NI_MAXHOST] = "";
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 ||
+      getnameinfo(reinterpret_cast<sockaddr*>(&peer), len, host, sizeof host, nullptr, 0,
+                  NI_NUMERICHOST) != 0)
+    return "?";
+  std::string h = host;
+  if (h.rfind("::ffff:", 0) == 0 && h.find('.') != std::string::npos) h.erase(0, 7);
+  return h;
 }
 
 ConnectState CheckConnect(int fd) {
@@ -168,8 +184,17 @@ bool WaitWritable(int fd, int ms) {
   return poll(&p, 1, ms) > 0 && (p.revents & POLLOUT) != 0;
 }
 
+bool WaitReadable(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, ms) > 0;
+}
+
 void Close(int fd) {
   if (fd >= 0) close(fd);
+}
+
+void EndSending(int fd) {
+  if (fd >= 0) shutdown(fd, SHUT_WR);
 }
 
 void Reject(int fd) {

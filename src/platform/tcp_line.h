@@ -22,17 +22,25 @@ inline constexpr std::string_view kCallRequest{"\0VMODEM CALL\r", 13};
 inline constexpr std::string_view kCallAnswer{"\0VMODEM ANSWER\r", 15};
 
 // Opens a socket listening on exactly host:port (no wildcard unless the host
-// is one). Returns the descriptor, or -1 with the reason in *error.
-int Listen(const std::string& host, std::uint16_t port, std::string* error);
+// is one: "0.0.0.0" all IPv4 addresses, "::" all IPv6 and IPv4 ones). Returns
+// the descriptor, or -1 with the reason in *error. `backlog` connections may
+// wait to be accepted.
+int Listen(const std::string& host, std::uint16_t port, std::string* error, int backlog = 16);
 
 // A waiting incoming connection, or -1 when none is waiting.
 int Accept(int listen_fd);
 
 enum class ConnectState { kPending, kConnected, kRefused, kUnreachable };
 
-// Starts a connection to host:port. Returns the descriptor (or -1 when the host
-// cannot be resolved or no socket is available); *state tells how it stands.
-int StartConnect(const std::string& host, std::uint16_t port, ConnectState* state);
+// Starts a connection to host:port (a name, an IPv4 or an IPv6 address). Returns
+// the descriptor (or -1 when the host cannot be resolved or no socket is
+// available, the reason then in *why); *state tells how it stands.
+int StartConnect(const std::string& host, std::uint16_t port, ConnectState* state,
+                 std::string* why = nullptr);
+
+// The numeric address of the far end of a connected socket ("192.0.2.7",
+// "2001:db8::7"; an IPv4 caller of an IPv6 socket in its IPv4 form).
+std::string PeerAddress(int fd);
 
 // How a started connection stands now.
 ConnectState CheckConnect(int fd);
@@ -59,8 +67,12 @@ long SendSome(int fd, const std::uint8_t* data, std::size_t size);
 
 // Waits up to `ms` milliseconds until the socket can take more output.
 bool WaitWritable(int fd, int ms);
+// Waits up to `ms` milliseconds until something can be read (or the far end left).
+bool WaitReadable(int fd, int ms);
 
 void Close(int fd);
+// Sends the end of the stream (the far end reads to its end) but keeps reading.
+void EndSending(int fd);
 // Closes with a reset, so the far end learns at once that the call is refused.
 void Reject(int fd);
 

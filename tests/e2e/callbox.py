@@ -49,6 +49,27 @@ def phone_book(number, port):
     return "VModem.Nummer.%s := '127.0.0.1:%d'" % (number, port)
 
 
+def make_key(path):
+    """A box's key pair made as a sysop makes it; returns its fingerprint."""
+    out = subprocess.run([tool_binary("tlnet"), "keygen", path], check=True,
+                         capture_output=True, text=True).stdout
+    return out.strip()
+
+
+def keyed_network(path, fingerprints):
+    """Writes a copy of the sample network to `path` in which the boxes named in
+    `fingerprints` carry those keys (key=SHA256:...). Returns `path`."""
+    with open(NETWORK, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    for i, line in enumerate(lines):
+        w = line.split()
+        if len(w) > 2 and w[0] == "box" and w[2] in fingerprints:
+            lines[i] = line + "  key=" + fingerprints[w[2]]
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines))
+    return path
+
+
 def programs_there():
     return tool_binary("tlnet") and tool_binary("vusk") and shutil.which("sz") and \
         shutil.which("zip")
@@ -57,7 +78,7 @@ def programs_there():
 class CallBox:
     """A box directory of the sample network made with tlnet and vusk."""
 
-    def __init__(self, root, name, port, phone_book="", extra=""):
+    def __init__(self, root, name, port, phone_book="", extra="", network=NETWORK, key=None):
         self.name = name
         self.port = port
         self.dir = os.path.join(root, name)
@@ -65,8 +86,12 @@ class CallBox:
         self.io_dir = os.path.join(self.net_dir, "IO")
         os.makedirs(self.net_dir)
         tlnet, vusk = tool_binary("tlnet"), tool_binary("vusk")
-        subprocess.run([tlnet, "build", NETWORK, name, self.net_dir], check=True,
+        subprocess.run([tlnet, "build", network, name, self.net_dir], check=True,
                        capture_output=True)
+        if key:
+            # The box's own key lies in its net directory as TOLVARA.KEY.
+            shutil.copy(key, os.path.join(self.net_dir, "TOLVARA.KEY"))
+            os.chmod(os.path.join(self.net_dir, "TOLVARA.KEY"), 0o600)
         self.vusk(vusk, "init", "VUSK", plain=True)
         self.vusk(vusk, "user", "add", "Sysop", name)
         self.vusk(vusk, "group", "add", "TOLVARA.INFO")
@@ -229,9 +254,16 @@ class LineProxy:
 
     MARKER = b"g@i.p"
 
-    def __init__(self, target_port, rate=None, noise=None, damage_first_init=False):
+    def __init__(self, target_port, rate=None, noise=None, damage_first_init=False,
+                 record=False, flip=None):
         import threading
         self.target_port = target_port
+        # Every byte of every call, each way, when `record` is set.
+        self.record = {"up": bytearray(), "down": bytearray()} if record else None
+        # (way, offset): the byte at that offset of the first call's stream that
+        # way is flipped, once.
+        self.flip = flip
+        self.flipped = False
         self.rate = rate                  # bytes per second each way, None = as fast as it goes
         self.noise = noise or {}          # "up" (caller -> called) / "down": bytes
         self.damage_first_init = damage_first_init
@@ -305,6 +337,14 @@ class LineProxy:
                         out = before + noise + window[start:]
                         if self.damage_first_init:
                             damage_in = len(before) + len(noise) + 10  # a version byte
+                if self.flip and not self.flipped and self.flip[0] == way and \
+                        self.sent[way] <= self.flip[1] < self.sent[way] + len(out):
+                    damaged = bytearray(out)
+                    damaged[self.flip[1] - self.sent[way]] ^= 0x20
+                    out = bytes(damaged)
+                    self.flipped = True
+                if self.record is not None:
+                    self.record[way] += out
                 if damage_in is not None:
                     if damage_in < len(out):
                         damaged = bytearray(out)

@@ -190,8 +190,10 @@ class BusyParentTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="tlhub_")
+        # A mixed network: every box calls inside TLS but H6, which has no key
+        # yet and which the others let call plain.
         net = netsim.Network(os.path.join(cls.tmp, "net"), HUB_TREE, build_dir=BUILD_DIR,
-                             base_port=base_port(2))
+                             base_port=base_port(2), plain_boxes=["H6"])
         net.build(users={"X": ["Xaver Extra"], "H6": ["Hedi Sechs"]})
         net.post("pub-H1", "H1", group="TOLVARA.INFO", subject="Hallo aus H1")
         net.post("pub-X", "X", group="TOLVARA.INFO", subject="Hallo aus X")
@@ -220,6 +222,8 @@ class BusyParentTest(unittest.TestCase):
         for box in HUB_ALL:
             with self.subTest(box=box):
                 self.assertEqual(self.net.failures(box), [])
+                self.assertEqual(os.path.exists(os.path.join(self.net.boxes[box].net_dir,
+                                                             "TOLVARA.KEY")), box != "H6")
 
     def test_leaves_calling_at_once_hear_busy_and_lose_no_connection(self):
         busy = 0
@@ -237,7 +241,8 @@ class BusyParentTest(unittest.TestCase):
 
 
 class ManualModesTest(unittest.TestCase):
-    """Two boxes: HB below AC."""
+    """Two boxes: HB below AC, on plain lines: the mailbox greets a plain caller
+    before the take-over (a TLS caller's take-over: tests/e2e/tls_test.py)."""
 
     @classmethod
     def setUpClass(cls):
@@ -245,7 +250,7 @@ class ManualModesTest(unittest.TestCase):
         desc = ('box 1 AC - 0241-1 "Aachen"\nbox 2 HB AC 0421-2 "Bremen"\n'
                 "netgroup 1 TOLVARA.INFO AC:1 HB:1\n")
         cls.net = netsim.Network(os.path.join(cls.tmp.name, "net"), desc, build_dir=BUILD_DIR,
-                                 base_port=base_port(1))
+                                 base_port=base_port(1), tls=False)
         cls.net.build(users={"AC": ["Anna Alt"], "HB": ["Hanna Hafen"]})
 
     @classmethod

@@ -17,6 +17,7 @@
 #include "common/free_port.h"
 #include "modem/modem_fixture.h"
 #include "modem/vmodem.h"
+#include "modem/vmodem_dte.h"
 #include "platform/clock.h"
 
 namespace tolvara {
@@ -24,52 +25,6 @@ namespace {
 
 using test_common::FreePort;
 using namespace std::string_literals;
-
-std::string Addr(int port) { return "127.0.0.1:" + std::to_string(port); }
-
-// The computer's side of a virtual modem.
-class Dte {
- public:
-  Dte(Clock& clock, const std::string& address, const PhoneBook* book)
-      : modem(clock, VModemOptions{address, "CONNECT 38400", book}) {
-    std::string error;
-    EXPECT_TRUE(modem.Init(&error)) << error;
-  }
-  void Send(const std::string& s) {
-    for (char c : s) modem.SendByte(static_cast<std::uint8_t>(c));
-  }
-  // Reads until `text` has arrived (or about two seconds have passed).
-  std::string ReadUntil(const std::string& text) {
-    for (int i = 0; i < 400 && got.find(text) == std::string::npos; ++i) {
-      if (modem.Status().data_ready) {
-        got += static_cast<char>(modem.ReceiveByte());
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    }
-    std::string all;
-    all.swap(got);
-    return all;
-  }
-  // Takes what the modem has for the computer now, without waiting.
-  void Drain() {
-    while (modem.Status().data_ready) got += static_cast<char>(modem.ReceiveByte());
-  }
-  std::string ReadBytes(std::size_t n) {
-    std::string out;
-    for (int i = 0; i < 400 && out.size() < n;) {
-      if (modem.Status().data_ready) {
-        out += static_cast<char>(modem.ReceiveByte());
-      } else {
-        ++i;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    }
-    return out;
-  }
-  VModem modem;
-  std::string got;
-};
 
 class VModemTest : public ::testing::Test {
  protected:
@@ -296,7 +251,7 @@ TEST_F(VModemTest, ReleasedLineIsTheChildsAndTakenOverCallsWork) {
 
   // Another process takes the call over from an inherited descriptor.
   int handed = dup(fd);
-  VModem taker(clock_, VModemOptions{"", "CONNECT 38400", &book_}, handed);
+  VModem taker(clock_, LineOptions("", &book_), handed);
   ASSERT_TRUE(taker.Init(&error)) << error;
   EXPECT_TRUE(taker.Status().carrier_detect);
   a.Send("x");

@@ -34,6 +34,11 @@ TEST(NetworkDescription, RefusesBadInputWithItsLine) {
   const std::string t = kTree;
   const Case cases[] = {
       {"box 1 R - 0 x\nbox 2 A B 0 x\nbox 3 B A 0 x\n", 2, "cycle in the tree: A -> B -> A"},
+      {"box 1 R - 0 x key=SHA256:12\n", 1, "is no key=SHA256:<64 hex digits>"},
+      {"box 1 R - 0 x sha=1\n", 1, "is no key=SHA256:<64 hex digits>"},
+      {"box 1 R - 0 x key=SHA256:" + std::string(64, 'a') + "\nbox 2 A R 0 x key=SHA256:" +
+           std::string(64, 'A') + "\n",
+       2, "the key of box 'A' is the key of another box (line 1)"},
       {"box 1 R - 0 x\nbox 2 A A 0 x\n", 2, "its own parent"},
       {"box 1 R - 0 x\nbox 2 A XY 0 x\n", 2, "unknown parent 'XY'"},
       {"box 1 R - 0 x\nbox 2 A R 0 x\nbox 3 a R 0 x\n", 3, "box name 'a' is used twice"},
@@ -81,6 +86,31 @@ TEST(NetworkDescription, RefusesBadInputWithItsLine) {
     EXPECT_NE(errors[0].message.find(c.message), std::string::npos)
         << c.text << " gave: " << errors[0].message;
   }
+}
+
+// The keys of the boxes go into NET-KEYS.TXT, which reads back as it was written.
+TEST(NetworkDescription, KeysOfTheBoxesForNetKeys) {
+  const std::string a = "SHA256:" + std::string(64, 'a');
+  const std::string b = "SHA256:" + std::string(64, 'b');
+  NetworkDescription d = ParseOk("box 1 R - 0 Root key=" + a + "\nbox 2 A R 0211-1 A\n" +
+                                 "box 3 B R 0211-2 B key=sha256:" + std::string(64, 'B') + "\n");
+  NetKeys keys = d.BuildNetKeys(2);
+  EXPECT_EQ(keys.own_box, 2);
+  ASSERT_EQ(keys.keys.size(), 2u);
+  EXPECT_EQ(keys.Of(3)->fingerprint, b);
+  EXPECT_EQ(keys.Owner(a)->name, "R");
+  EXPECT_EQ(keys.Of(2), nullptr);
+
+  const std::string text = EncodeNetKeys(keys);
+  EXPECT_NE(text.find("key\t3\tB\t0211-2\t" + b + "\r\n"), std::string::npos) << text;
+  NetKeys back;
+  std::string error;
+  ASSERT_TRUE(DecodeNetKeys(text, &back, &error)) << error;
+  EXPECT_EQ(back.own_box, 2);
+  EXPECT_EQ(back.keys.size(), 2u);
+  EXPECT_EQ(back.Owner(b)->box, 3);
+  for (const char* bad : {"own\t0\n", "key\t1\tR\t0\tSHA256:12\n", "box\t1\n"})
+    EXPECT_FALSE(DecodeNetKeys(bad, &back, &error)) << bad;
 }
 
 TEST(NetworkDescription, ThirteenLinksAreRefusedTwelveAccepted) {

@@ -25,6 +25,15 @@
 namespace tolvara {
 namespace {
 
+// A virtual modem listening on `address` ("" none) that dials through `book`.
+VModemOptions LineOptions(const std::string& address, const PhoneBook* book) {
+  VModemOptions o;
+  o.listen_address = address;
+  o.phone_book = book;
+  return o;
+}
+
+
 using test_common::FreePort;
 
 // One box on a virtual modem, with the real clock.
@@ -38,7 +47,7 @@ struct ModemEnd {
         link(line, clock, log, console),
         blocks(link, log, report, net, calls),
         sync(blocks, clock, log, report, net) {
-    auto m = std::make_unique<VModem>(clock, VModemOptions{listen, "CONNECT 38400", book});
+    auto m = std::make_unique<VModem>(clock, LineOptions(listen, book));
     modem = m.get();
     fossil.AddPort(0, std::move(m));
     std::string error;

@@ -22,6 +22,7 @@
 
 #include "driver/version.h"
 #include "netdef/network_description.h"
+#include "platform/tls_line.h"
 #include "output.h"
 #include "show.h"
 #include "support/cp437.h"
@@ -38,13 +39,19 @@ void Usage(std::ostream& out) {
          "       tlnet build NETWORK-FILE BOX OUTDIR\n"
          "       tlnet build-all NETWORK-FILE OUTROOT\n"
          "       tlnet show FILE\n"
+         "       tlnet keygen KEYFILE\n"
+         "       tlnet fingerprint KEYFILE\n"
          "       tlnet --help | --version\n"
          "\n"
          "check      reads a network description and reports every error in it\n"
-         "build      writes NET-ALL.DAT, NET-GRP.DAT and BOX-GRP.DAT of box BOX (name\n"
-         "           or number) into OUTDIR\n"
+         "build      writes NET-ALL.DAT, NET-GRP.DAT, BOX-GRP.DAT and NET-KEYS.TXT of box\n"
+         "           BOX (name or number) into OUTDIR\n"
          "build-all  the same for every box, each into OUTROOT/<box name>/\n"
          "show       prints a NET-ALL.DAT, NET-GRP.DAT or BOX-GRP.DAT readably\n"
+         "keygen     makes the box's key pair once: the private key into KEYFILE (mode\n"
+         "           0600, never replaced), and prints its fingerprint\n"
+         "fingerprint prints the fingerprint of a key (private, public) or certificate,\n"
+         "           for the key=SHA256:... of the box in the network description\n"
          "\n"
          "An existing BOX-GRP.DAT is kept (it holds records received from the network);\n"
          "an existing NET-GRP.DAT is kept unless the description has netgrp records.\n"
@@ -107,6 +114,8 @@ std::vector<OutputFile> FilesOf(const NetworkDescription& d, std::uint8_t box) {
   files.push_back({"NET-ALL.DAT", EncodeNetAll(d.BuildNetAll(box)), false});
   files.push_back({"NET-GRP.DAT", d.BuildNetGrp(), d.net_grp_records().empty()});
   files.push_back({"BOX-GRP.DAT", NetworkDescription::EmptyBoxGrp(), true});
+  const std::string keys = EncodeNetKeys(d.BuildNetKeys(box));
+  files.push_back({kNetKeysFile, std::vector<std::uint8_t>(keys.begin(), keys.end()), false});
   return files;
 }
 
@@ -165,6 +174,19 @@ int BuildAll(const std::vector<std::string>& args) {
   return rc;
 }
 
+// keygen and fingerprint: one key file in, its fingerprint out.
+int KeyCommand(const std::vector<std::string>& args,
+               bool (*work)(const std::string&, std::string*, std::string*)) {
+  if (args.size() != 1) return Usage(std::cerr), kExitUsage;
+  std::string fingerprint, error;
+  if (!work(args[0], &fingerprint, &error)) {
+    std::cerr << "tlnet: " << error << "\n";
+    return kExitFailed;
+  }
+  std::cout << fingerprint << "\n";
+  return kExitOk;
+}
+
 int Show(const std::vector<std::string>& args) {
   if (args.size() != 1) return Usage(std::cerr), kExitUsage;
   std::vector<std::uint8_t> bytes;
@@ -202,6 +224,8 @@ int main(int argc, char** argv) {
   if (cmd == "build") return Build(args);
   if (cmd == "build-all") return BuildAll(args);
   if (cmd == "show") return Show(args);
+  if (cmd == "keygen") return KeyCommand(args, tolvara::tls::MakeKey);
+  if (cmd == "fingerprint") return KeyCommand(args, tolvara::tls::FingerprintOfFile);
   if (cmd == "help" || cmd == "--help" || cmd == "-h") {
     Usage(std::cout);
     return kExitOk;

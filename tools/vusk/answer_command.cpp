@@ -4,6 +4,10 @@
 // does, and when the caller sends the hand-over markers "g@i.p" it notes the
 // port of the call in VUSKVAR.DAT and starts "tolvara /c" on the same line.
 //
+// A caller that begins a TLS handshake (a box with a key, docs/tls.md) is not
+// greeted: the socket goes to tolvara untouched, before the handshake, and
+// tolvara runs it.
+//
 // The line passes to tolvara as an inherited socket named in the environment:
 // TOLVARA_VMODEM_LINE<driver port>=<descriptor> (docs/vmodem.md). vusk keeps its
 // copy of the socket open, without touching it, until tolvara has ended, so
@@ -17,6 +21,7 @@
 #include "exec/shell_quote.h"
 #include "platform/process.h"
 #include "platform/tcp_line.h"
+#include "platform/tls_line.h"
 #include "support/cp437.h"
 #include "vusk_context.h"
 
@@ -99,6 +104,19 @@ bool GreetAndWaitForMarker(int fd, const std::string& greeting, double seconds) 
   return false;
 }
 
+// True when the caller's first byte, within the greeting delay, begins a TLS
+// handshake.
+bool CallerSpeaksTls(int fd) {
+  const auto until = SteadyClock::now() + std::chrono::milliseconds(kGreetingDelayMs);
+  while (SteadyClock::now() < until) {
+    std::uint8_t first = 0;
+    const long n = tcp::Receive(fd, &first, 1, true);
+    if (n != 0) return n > 0 && first == tls::kHandshakeRecord;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 int Answer(Context& ctx, Args& args) {
   const std::optional<std::string> listen = args.Option("--listen");
   const int modem = Number(args, "--modem", 1, 1, 255);
@@ -147,7 +165,9 @@ int Answer(Context& ctx, Args& args) {
   // What a mailbox shows a caller; a neighbour's Tolvara recognises the "VUSK".
   const std::string greeting =
       "\r\nVUSK " + own_name + Cp(" - Mailbox (vusk)\r\nBENUTZER-Name: ");
-  if (!GreetAndWaitForMarker(fd, greeting, timeout)) {
+  if (CallerSpeaksTls(fd)) {
+    Out(Cp("vusk: TLS-Anruf, Übergabe an tolvara\n"));
+  } else if (!GreetAndWaitForMarker(fd, greeting, timeout)) {
     Out(Cp("vusk: keine Übernahme-Kennung erhalten, aufgelegt\n"));
     tcp::Close(fd);
     return 1;
