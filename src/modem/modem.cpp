@@ -744,6 +744,11 @@ int Modems::ModemLineDescriptor() const {
   return p == nullptr ? -1 : p->LineDescriptor();
 }
 
+std::optional<std::uint64_t> Modems::ModemLineBytesCarried() const {
+  SerialPort* p = fossil_.Port(line_.PortInUse);
+  return p == nullptr ? std::nullopt : p->LineBytesCarried();
+}
+
 // ---------------------------------------------------------------------------
 // Status display and stopwatch
 

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,8 @@ class Modems {
 
   // The line of the port in use for a child program (-1: none).
   int ModemLineDescriptor() const;
+  // The bytes that line has carried both ways (none: it keeps no count).
+  std::optional<std::uint64_t> ModemLineBytesCarried() const;
 
   Line& line() { return line_; }
   Fossil& fossil() { return fossil_; }

@@ -161,6 +161,11 @@ int VModem::LineDescriptor() const {
   return call_ == Call::kConnected && link_ ? link_->Lend() : -1;
 }
 
+std::optional<std::uint64_t> VModem::LineBytesCarried() const {
+  if (call_ != Call::kConnected || !link_) return std::nullopt;
+  return link_->BytesCarried();
+}
+
 void VModem::TakeBackLine() {
   if (link_ && link_->lent()) link_->TakeBack();
 }

@@ -42,6 +42,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,7 @@ class VModem : public SerialPort {
   std::uint16_t BreakControl(bool, bool) override { return 0; }
   void Watchdog(bool) override {}
   int LineDescriptor() const override;
+  std::optional<std::uint64_t> LineBytesCarried() const override;
 
   // For tests and the monitor: the state in words ("idle", "ringing", ...).
   std::string StateName() const;

@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include "platform/tls_line.h"
+#include "platform/line_counter.h"
 #include "platform/tls_relay.h"
 
 namespace tolvara {
@@ -69,6 +70,11 @@ int CallLink::Lend() {
     lent_fd_ = relay_ ? relay_->child_fd() : -1;
   }
   return lent_fd_;
+}
+
+std::optional<std::uint64_t> CallLink::BytesCarried() const {
+  if (relay_) return relay_->bytes_to_child() + relay_->bytes_from_child();
+  return LineBytesCarried(fd_);
 }
 
 void CallLink::TakeBack() {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/tcp_line.h"
@@ -49,6 +50,9 @@ class CallLink {
   // After the child: the line is the modem's again.
   void TakeBack();
   bool lent() const { return lent_fd_ >= 0; }
+  // The bytes the line has carried both ways: the relay's count while a TLS line
+  // is lent (its socket pair keeps none), else the socket's own.
+  std::optional<std::uint64_t> BytesCarried() const;
 
   // Hang-up; Reject() resets the connection (the caller hears busy).
   void Close();

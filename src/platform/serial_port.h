@@ -15,7 +15,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "platform/line_counter.h"
 
 namespace tolvara {
 
@@ -75,6 +78,12 @@ class SerialPort {
   // The descriptor a child process gets as its line (standard input and output),
   // or -1 when there is none (no device open, a virtual modem without a call).
   virtual int LineDescriptor() const = 0;
+
+  // The bytes the line has carried both ways so far, for a watch on a transfer
+  // that stalls; none when the line keeps no count.
+  virtual std::optional<std::uint64_t> LineBytesCarried() const {
+    return tolvara::LineBytesCarried(LineDescriptor());
+  }
 };
 
 }  // namespace tolvara

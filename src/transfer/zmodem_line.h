@@ -7,7 +7,6 @@
 #include <string>
 
 #include "modem/modem.h"
-#include "platform/line_counter.h"
 #include "transfer/zmodem.h"
 
 namespace tolvara {
@@ -26,7 +25,7 @@ class ModemTransferLine : public TransferLine {
   }
   void ReclaimPort() override { modems_.ModemReclaimPort(); }
   std::optional<std::uint64_t> BytesCarried() override {
-    return LineBytesCarried(modems_.ModemLineDescriptor());
+    return modems_.ModemLineBytesCarried();
   }
 
  private:

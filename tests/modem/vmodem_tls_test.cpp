@@ -139,6 +139,16 @@ TEST_F(VModemTlsTest, PinnedCallDataAndTheLineLentToAChild) {
   ASSERT_EQ(read(child, buf, 4), 4);
   EXPECT_EQ(std::string(buf, 4), "0123");
   ASSERT_EQ(write(child, "from child", 10), 10);
+  // The socket pair keeps no count: a watch on a stalled transfer reads the
+  // relay's, which counts a piece once it has passed it on (10 bytes each way).
+  std::optional<std::uint64_t> carried;
+  for (int i = 0; i < 500; ++i) {
+    carried = a.modem.LineBytesCarried();
+    if (!carried || *carried >= 20) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(carried.has_value());
+  EXPECT_EQ(*carried, 20u);
   std::string error;
   ASSERT_TRUE(a.modem.Init(&error)) << error;
   EXPECT_EQ(b.ReadBytes(10), "from child");
