@@ -169,8 +169,8 @@ class SwitchesTest(unittest.TestCase):
         # and switch, for each kind of help text.
         self.assertEqual(dos_items(["/k:1", "Schluessel", "AC"], from_help=True)
                          - page_items("tolvara.8"), {"/k:", "SCHLUESSEL"})
-        self.assertEqual(unix_items(["       tlnet keygen [--tls-key F]"], "tlnet")
-                         - page_items("tlnet.1"), {"keygen", "--tls-key"})
+        self.assertEqual(unix_items(["       tlnet rekey [--tls-key F]"], "tlnet")
+                         - page_items("tlnet.1"), {"rekey", "--tls-key"})
         self.assertEqual(unix_items(["  vusk user add VORNAME NACHNAME [--tls]"], "vusk")
                          - page_items("vusk.1"), {"--tls"})
 
