@@ -125,6 +125,11 @@ void CallSetup::StartLine() {
   run_.line_started = true;
 }
 
+void CallSetup::LogCallSecurity() {
+  const std::string security = modems_.CallSecurityText();
+  if (!security.empty()) log_.Line(security);
+}
+
 void CallSetup::ResetConnection() {
   run_.call_start_day = TodayDayNumber(clock_);
   run_.call_start_minute = MinuteOfDay(clock_);
@@ -163,6 +168,7 @@ int CallSetup::CallBox(std::uint8_t box) {
   } else {
     log_.Line();
     log_.Line(kLogConnect + modems_.ConnectText);
+    LogCallSecurity();
     if (modems_.ConnectBaud < calls_.min_baud(link)) {
       modems_.ModemHangUp();
       report_.ReportLine(name + ": nur " + std::to_string(modems_.ConnectBaud) +
@@ -271,6 +277,7 @@ bool CallSetup::ExpectCall(const BoxSet& boxes, int seconds) {
 
   log_.Line();
   log_.Line(kLogConnect + modems_.ConnectText);
+  LogCallSecurity();
   ResetConnection();
 
   std::uint8_t peer = 0;

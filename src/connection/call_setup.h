@@ -90,6 +90,8 @@ class CallSetup {
   // and the log at start-up (such a transfer runs one way after the other).
   void NoteBothWaysLinks(Config& config);
   void ResetConnection();
+  // After CONNECT: whether the line runs inside TLS, and whose key it shows.
+  void LogCallSecurity();
   std::string Name(std::uint8_t box) const;
   // Sends a line of the rejection text (CR LF appended).
   void SendLine(const std::string& text);

@@ -208,6 +208,13 @@ bool Modems::CallerMayBe(std::uint8_t box, const std::string& name, std::string*
   return false;
 }
 
+std::string Modems::CallSecurityText() const {
+  VModem* v = CurrentVModem();
+  if (v == nullptr || !identity_) return "";
+  if (!v->secure_call()) return "Verbindung ohne TLS";
+  return "Verbindung in TLS, Schluessel " + v->peer_fingerprint();
+}
+
 std::vector<std::string> Modems::TakeStrangerReport() {
   std::map<std::string, StrangerCount> all;
   for (int n = 1; n <= ModemCount; ++n) {

@@ -86,6 +86,9 @@ class Modems {
   // caller's key must be that box's key, a plain caller must be allowed to call
   // plain. Always true for a box without a key. *why tells why not.
   bool CallerMayBe(std::uint8_t box, const std::string& name, std::string* why);
+  // For the log after CONNECT on a keyed box: whether the call runs inside TLS
+  // and the far end's key; empty for a box without a key (plain as always).
+  std::string CallSecurityText() const;
   // The strangers the virtual modems refused since the last time, one line per
   // address (for the sysop report); the count starts anew.
   std::vector<std::string> TakeStrangerReport();

@@ -81,6 +81,10 @@ class TlsTest(BoxTest):
         self.assertEqual(hb.process.wait(timeout=60), 0, hb.log())
         self.assertIn("Betreff aus Aachen", hb.public_list())
         self.assertIn("Betreff aus Bremen", ac.public_list())
+        # Each log names the far end's key after CONNECT.
+        keys = self.keys()
+        self.assertIn("Verbindung in TLS, Schluessel " + keys["HB"][1], ac.log())
+        self.assertIn("Verbindung in TLS, Schluessel " + keys["AC"][1], hb.log())
         for way in ("up", "down"):
             line = bytes(self.line.record[way])
             self.assertGreater(len(line), 1000, way)
