@@ -14,9 +14,9 @@
 namespace tolvara::tls {
 namespace {
 
-// Room for several TLS records (16 KB each) at once, so that the relay passes
-// them on in few, large system calls.
-constexpr std::size_t kBuffer = 256 * 1024;
+// Room for four TLS records (16 KB each), passed on in few system calls; larger
+// buffers cost more than they save (the relays' buffers no longer stay in cache).
+constexpr std::size_t kBuffer = 64 * 1024;
 constexpr int kFlushGiveUpMs = 60000;
 
 bool WouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
