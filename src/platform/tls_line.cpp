@@ -21,6 +21,7 @@ namespace {
 
 constexpr std::size_t kReadAheadMax = 1 << 20;  // decrypted bytes held before TCP pushes back
 constexpr long kCertificateDays = 36500;
+constexpr std::size_t kRecord = 16384;  // the most a TLS record carries
 
 std::string OpenSslError() {
   unsigned long e = ERR_get_error();
@@ -204,6 +205,8 @@ SSL_CTX* MakeContext(bool dialling, EVP_PKEY* key, X509* cert, SSL_verify_cb ver
   SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  SSL_CTX_set_read_ahead(ctx, 1);
+  SSL_CTX_set_default_read_buffer_len(ctx, 4 * kRecord + 1024);
   // Both ends show a key, and both decide on the other's key themselves.
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, verify);
   if (SSL_CTX_use_certificate(ctx, cert) != 1 || SSL_CTX_use_PrivateKey(ctx, key) != 1) {
@@ -350,30 +353,46 @@ Session::Step Session::Handshake() {
   return Step::kFailed;
 }
 
+std::size_t Session::ReadRecords(std::uint8_t* buf, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size && !ended_) {
+    ERR_clear_error();
+    errno = 0;
+    int n = SSL_read(impl_->ssl, buf + got,
+                     static_cast<int>(std::min<std::size_t>(size - got, 1 << 30)));
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+      continue;
+    }
+    int e = SSL_get_error(impl_->ssl, n);
+    if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) Fail(e, "read");
+    break;
+  }
+  return got;
+}
+
 void Session::Fill() {
-  if (ended_) return;
   // What was read is dropped from the front only now and then, not at every read.
   if (in_pos_ > 0 && in_pos_ >= in_.size() / 2) {
     in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(in_pos_));
     in_pos_ = 0;
   }
-  std::uint8_t buf[16384];
+  std::uint8_t buf[kRecord];
   while (buffered() < kReadAheadMax) {
-    ERR_clear_error();
-    errno = 0;
-    int n = SSL_read(impl_->ssl, buf, sizeof buf);
-    if (n > 0) {
-      in_.insert(in_.end(), buf, buf + n);
-      continue;
-    }
-    int e = SSL_get_error(impl_->ssl, n);
-    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return;
-    Fail(e, "read");
-    return;
+    std::size_t n = ReadRecords(buf, sizeof buf);
+    in_.insert(in_.end(), buf, buf + n);
+    if (n < sizeof buf) return;
   }
 }
 
 long Session::Receive(std::uint8_t* buf, std::size_t size, bool peek) {
+  if (buffered() == 0 && !peek && size >= kRecord) {
+    // Nothing held back and room for whole records (the relay's reads): they
+    // are decrypted straight into `buf`.
+    std::size_t got = ReadRecords(buf, size);
+    if (got > 0) return static_cast<long>(got);
+    return ended_ ? -1 : 0;
+  }
   if (buffered() < size) Fill();
   if (buffered() == 0) return ended_ ? -1 : 0;
   std::size_t n = std::min(size, buffered());

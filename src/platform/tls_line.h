@@ -110,6 +110,8 @@ class Session {
  private:
   Session(int fd, const Identity& own, KeyCheck check, bool dialling);
   void Fill();
+  // Decrypts what has arrived into `buf` until it is full: the number of bytes.
+  std::size_t ReadRecords(std::uint8_t* buf, std::size_t size);
   void Fail(int ssl_error, const char* what);
   friend int VerifyPeer(int ok, x509_store_ctx_st* store);
 

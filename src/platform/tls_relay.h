@@ -39,9 +39,10 @@ class Relay {
   std::uint64_t bytes_from_child() const { return from_child_.load(); }
 
  private:
-  explicit Relay(Session& session) : session_(session) {}
+  explicit Relay(Session& session);
   void Run();
   void FlushToSession(int give_up_ms);
+  bool FromChild();
 
   Session& session_;
   int own_fd_ = -1;
@@ -51,9 +52,30 @@ class Relay {
   std::atomic<bool> stop_{false};
   std::atomic<std::uint64_t> to_child_{0};
   std::atomic<std::uint64_t> from_child_{0};
-  std::vector<std::uint8_t> to_session_;  // from the child, not taken by TLS yet
-  std::vector<std::uint8_t> to_pair_;     // from the far end, not taken by the pair yet
+  // Bytes on their way, read into the free room at the end and taken from the
+  // front, so that a partial send moves nothing.
+  class Buffer {
+   public:
+    explicit Buffer(std::size_t size) : data_(size) {}
+    bool empty() const { return begin_ == end_; }
+    const std::uint8_t* pending() const { return data_.data() + begin_; }
+    std::size_t pending_size() const { return end_ - begin_; }
+    std::uint8_t* room() { return data_.data() + end_; }
+    std::size_t room_size();
+    void Put(std::size_t n) { end_ += n; }
+    void Took(std::size_t n);
+    void Clear() { begin_ = end_ = 0; }
+
+   private:
+    std::vector<std::uint8_t> data_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+  };
+
+  Buffer to_session_;  // from the child, not taken by TLS yet
+  Buffer to_pair_;     // from the far end, not taken by the pair yet
   bool session_ended_ = false;
+  bool child_done_ = false;
 };
 
 }  // namespace tolvara::tls

@@ -73,6 +73,18 @@ class VModemTlsTest : public ::testing::Test {
     }
   }
 
+  // A calls B ("222", B's key pinned) and B answers: both CONNECTed.
+  void Connect(Dte& a, Dte& b) {
+    a.Send("ATDT222\r");
+    PollBoth(a, b, b, "RING");
+    ASSERT_NE(b.got.find("RING"), std::string::npos) << log_;
+    b.Send("ATA\r");
+    PollBoth(a, b, a, "CONNECT 38400\r\n");
+    ASSERT_NE(a.got.find("CONNECT"), std::string::npos) << log_;
+    a.got.clear();
+    b.got.clear();
+  }
+
   SystemClock clock_;
   PhoneBook book_;
   std::filesystem::path dir_;
@@ -114,14 +126,7 @@ TEST_F(VModemTlsTest, PinnedCallDataAndTheLineLentToAChild) {
   book_.Pin("222", b_->fingerprint());
   Dte a(clock_, Options(*a_, 0, {}));
   Dte b(clock_, Options(*b_, port_b, {a_->fingerprint()}));
-  a.Send("ATDT222\r");
-  PollBoth(a, b, b, "RING");
-  ASSERT_NE(b.got.find("RING"), std::string::npos) << log_;
-  b.Send("ATA\r");
-  PollBoth(a, b, a, "CONNECT 38400\r\n");
-  ASSERT_NE(a.got.find("CONNECT"), std::string::npos) << log_;
-  a.got.clear();
-  b.got.clear();
+  Connect(a, b);
   EXPECT_TRUE(a.modem.secure_call());
   EXPECT_EQ(b.modem.peer_fingerprint(), a_->fingerprint());
   EXPECT_EQ(a.modem.peer_fingerprint(), b_->fingerprint());
@@ -153,6 +158,62 @@ TEST_F(VModemTlsTest, PinnedCallDataAndTheLineLentToAChild) {
   ASSERT_TRUE(a.modem.Init(&error)) << error;
   EXPECT_EQ(b.ReadBytes(10), "from child");
   EXPECT_EQ(a.ReadBytes(6), "456789");
+}
+
+// Both ends lent to children that stream at once, both ways, more than the
+// relays hold (their buffers fill, wrap and drain many times): every byte
+// arrives, in order.
+TEST_F(VModemTlsTest, ChildrenOnBothEndsStreamBothWaysAtOnce) {
+  const int port_b = FreePort();
+  book_.Add("222", Addr(port_b));
+  book_.Pin("222", b_->fingerprint());
+  Dte a(clock_, Options(*a_, 0, {}));
+  Dte b(clock_, Options(*b_, port_b, {a_->fingerprint()}));
+  Connect(a, b);
+  a.modem.Deinit();
+  b.modem.Deinit();
+  const int child_a = a.modem.LineDescriptor(), child_b = b.modem.LineDescriptor();
+  ASSERT_GE(child_a, 0);
+  ASSERT_GE(child_b, 0);
+  constexpr std::size_t kTotal = 3 * 1000 * 1000 + 17;
+  auto byte_at = [](std::size_t i, int seed) {
+    return static_cast<std::uint8_t>((i * 131 + i / 251 + static_cast<std::size_t>(seed)) & 0xff);
+  };
+  auto write_all = [&](int fd, int seed) {
+    std::vector<std::uint8_t> piece(7000);
+    for (std::size_t sent = 0; sent < kTotal;) {
+      std::size_t n = std::min(piece.size(), kTotal - sent);
+      for (std::size_t k = 0; k < n; ++k) piece[k] = byte_at(sent + k, seed);
+      ssize_t w = write(fd, piece.data(), n);
+      if (w <= 0) return;
+      sent += static_cast<std::size_t>(w);
+    }
+  };
+  // The first position where the stream differs from what was written; kTotal
+  // when all of it came.
+  auto read_all = [&](int fd, int seed) {
+    std::vector<std::uint8_t> buf(65536);
+    std::size_t got = 0;
+    while (got < kTotal) {
+      ssize_t n = read(fd, buf.data(), std::min(buf.size(), kTotal - got));
+      if (n <= 0) return got;
+      for (ssize_t k = 0; k < n; ++k)
+        if (buf[static_cast<std::size_t>(k)] != byte_at(got + static_cast<std::size_t>(k), seed))
+          return got + static_cast<std::size_t>(k);
+      got += static_cast<std::size_t>(n);
+    }
+    return got;
+  };
+  std::thread a_writes([&] { write_all(child_a, 1); });
+  std::thread b_writes([&] { write_all(child_b, 2); });
+  std::size_t at_a = 0;
+  std::thread a_reads([&] { at_a = read_all(child_a, 2); });
+  EXPECT_EQ(read_all(child_b, 1), kTotal);
+  a_reads.join();
+  EXPECT_EQ(at_a, kTotal);
+  a_writes.join();
+  b_writes.join();
+  EXPECT_EQ(a.modem.LineBytesCarried(), 2 * kTotal);
 }
 
 TEST_F(VModemTlsTest, AKeyThatIsNotThePinnedOneIsNoCarrierAndNoRing) {
